@@ -1,18 +1,22 @@
 #include "engine/src/collation.h"
 
 #include <algorithm>
+#include <string>
 
 namespace engine {
 
 Collation::Collation(const ctype_lib::CHARSET_INFO* info)
     : info_(info), key_bytes_per_byte_(ctype_lib::my_strnxfrmlen(info, 4)) {
   if (!ctype_lib::my_pads_with_space(info)) return;
-  char space[4], key[16];
-  const size_t size = write_sort_key({space, ctype_lib::my_space(info, space)}, key);
-  trims_text_ = size > space_key_.size();
-  if (trims_text_) return;
-  space_key_size_ = size;
-  std::copy_n(key, size, space_key_.begin());
+  const auto key_of = [this](std::string_view text) {
+    char key[32];
+    return std::string(key, write_sort_key(text, key));
+  };
+  char encoded[4];
+  const std::string space(encoded, ctype_lib::my_space(info, encoded));
+  const std::string key = key_of(space);
+  trims_text_ = key.size() > space_key_.size() || key_of(space + space) != key + key;
+  if (!trims_text_) space_key_size_ = key.copy(space_key_.data(), space_key_.size());
 }
 
 std::optional<Collation> Collation::get_collation(std::string_view name) {
