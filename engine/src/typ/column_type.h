@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "engine/src/typ/temporal/temporal.h"
+#include "engine/src/wire/table.h"
 
 namespace engine::typ {
 
@@ -81,6 +82,12 @@ constexpr size_t index_of(ColumnType type) { return static_cast<size_t>(type); }
 constexpr const TypeTraits& traits_of(ColumnType type) { return TYPE_TRAITS[index_of(type)]; }
 constexpr std::string_view name_of(ColumnType type) { return traits_of(type).name; }
 constexpr DataType array_type_of(ColumnType type) { return traits_of(type).data_type; }
+
+constexpr auto describe(wire::Of<ColumnType>) {
+  wire::Enumeration<COLUMN_TYPE_COUNT> table;
+  for (size_t i = 0; i < COLUMN_TYPE_COUNT; ++i) table.names[i] = TYPE_TRAITS[i].name;
+  return table;
+}
 
 /// Panics on an index above 12.
 ColumnType column_type_from_index(size_t index);

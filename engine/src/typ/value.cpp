@@ -63,7 +63,7 @@ MatValue MatValue::from_value(Value value) {
 }
 
 std::string MatValue::debug() const {
-  return type() == ColumnType::DATE ? "DATA(" + payload_debug(fixed_) + ')' : as_value().debug();
+  return fmt::format("{}({})", variant_name(type()), payload_debug(as_value()));
 }
 
 }  // namespace engine::typ

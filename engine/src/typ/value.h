@@ -94,7 +94,12 @@ class MatValue {
     return fixed_;
   }
 
-  /// As `Value::debug`, but a date is `DATA(Date(0))`, as in plan texts.
+  /// The type's name, but peers spell a date "DATA".
+  static constexpr std::string_view variant_name(ColumnType type) {
+    return type == ColumnType::DATE ? "DATA" : name_of(type);
+  }
+
+  /// As `Value::debug`, under `variant_name`.
   std::string debug() const;
 
   bool operator==(const MatValue& other) const { return as_value() == other.as_value(); }
@@ -110,6 +115,20 @@ namespace engine {
 using typ::MatValue;
 using typ::Value;
 }  // namespace engine
+
+namespace engine::wire {
+
+template <class T>
+struct Codec;
+
+/// `{"INT4":5}`, `{"DATA":-1}`, `{"BINARY":[97,98]}`. The bytes of a DECIMAL are taken unchecked.
+template <>
+struct Codec<MatValue> {
+  static bool read(Reader& reader, MatValue& value);
+  static void write(Writer& writer, const MatValue& value);
+};
+
+}  // namespace engine::wire
 
 template <class Scalar>
   requires std::is_same_v<Scalar, engine::Value> || std::is_same_v<Scalar, engine::MatValue>

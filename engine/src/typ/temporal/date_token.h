@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/src/wire/table.h"
+
 namespace engine::typ::inline temporal {
 
 /// The units and fields of dates and times. Peers rely on this order.
@@ -59,6 +61,9 @@ inline constexpr std::array<std::string_view, 38> DATE_TOKEN_NAMES{
 };
 
 constexpr std::string_view name_of(DateToken token) { return DATE_TOKEN_NAMES[static_cast<size_t>(token)]; }
+constexpr auto describe(wire::Of<DateToken>) {
+  return wire::Enumeration<DATE_TOKEN_NAMES.size()>{DATE_TOKEN_NAMES};
+}
 
 /// The token of a unit word such as "year" or "MS". Case is ignored, but nothing is trimmed.
 std::optional<DateToken> date_token_from_str(std::string_view word);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/src/wire/table.h"
+
 /// Dates, times and intervals. Everything counts from 2000-01-01 00:00:00 in the proleptic Gregorian
 /// calendar, and the smallest and largest count of a date or timestamp are minus and plus infinity.
 namespace engine::typ::inline temporal {
@@ -92,6 +94,15 @@ struct Time {
 
   auto operator<=>(const Time&) const = default;
 };
+
+constexpr auto describe(wire::Of<Date>) { return wire::newtype("Date", &Date::days); }
+constexpr auto describe(wire::Of<Time>) { return wire::newtype("Time", &Time::micros); }
+constexpr auto describe(wire::Of<Timestamp>) { return wire::newtype("Timestamp", &Timestamp::micros); }
+constexpr auto describe(wire::Of<TimestampTz>) { return wire::newtype("TimestampTz", &TimestampTz::micros); }
+constexpr auto describe(wire::Of<MonthDayNano>) {
+  return wire::record("MonthDayNano", field("month", &MonthDayNano::month), field("day", &MonthDayNano::day),
+                      field("ns", &MonthDayNano::ns));
+}
 
 }  // namespace engine::typ::inline temporal
 
