@@ -1,0 +1,245 @@
+#include "engine/src/column/column_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "engine/src/column/datablock.h"
+
+namespace engine::column {
+namespace {
+
+constexpr size_t COUNT_SIZE = sizeof(uint64_t);
+
+Failure short_input() { return fail("failed to fill whole buffer"); }
+
+Failure os_failure() { return fail("{}", std::generic_category().message(errno)); }
+
+Result<void> encode_count(uint64_t count, ByteSink& sink) { return sink.write(&count, sizeof count); }
+
+template <class T>
+Result<void> encode_buffer(const Buffer<T>& buffer, ByteSink& sink) {
+  TRY(encode_count(buffer.size(), sink));
+  return sink.write(buffer.data(), buffer.size() * sizeof(T));
+}
+
+Result<void> encode_bitmap(const Bitmap& bits, ByteSink& sink) {
+  // Repacking is a word at a time, and clears the bits behind the last.
+  auto words = MutableBuffer<uint64_t>::uninitialized(1 + bits.word_count());
+  words[0] = bits.size();
+  for (size_t i = 0; i < bits.word_count(); ++i) words[1 + i] = bits.word(i);
+  return sink.write(words.data(), COUNT_SIZE + bytes_for(bits.size()));
+}
+
+Result<void> encode_validity(const Validity& validity, ByteSink& sink) {
+  return validity ? encode_bitmap(*validity, sink) : encode_count(0, sink);
+}
+
+Result<void> encode_array(const BooleanArray& array, ByteSink& sink) {
+  TRY(encode_validity(array.validity(), sink));
+  return encode_bitmap(array.values(), sink);
+}
+
+template <class T>
+Result<void> encode_array(const PrimitiveArray<T>& array, ByteSink& sink) {
+  TRY(encode_validity(array.validity(), sink));
+  return encode_buffer(array.values(), sink);
+}
+
+Result<void> encode_array(const BinaryArray& array, ByteSink& sink) {
+  TRY(encode_buffer(array.offsets(), sink));
+  TRY(encode_buffer(array.bytes(), sink));
+  return encode_validity(array.validity(), sink);
+}
+
+template <class T>
+Result<T> decode_number(ByteSource& source) {
+  T number = 0;
+  TRY(source.read(&number, sizeof number));
+  return number;
+}
+
+template <class T>
+Result<Buffer<T>> decode_buffer(ByteSource& source) {
+  const auto count = TRY(decode_number<uint64_t>(source));
+  if (count > SIZE_MAX / sizeof(T)) return fail("{} values of {} bytes overflow a size", count, sizeof(T));
+  if (count * sizeof(T) > source.remaining()) return short_input();
+  auto values = MutableBuffer<T>::uninitialized(count);
+  TRY(source.read(values.data(), count * sizeof(T)));
+  return Buffer<T>(std::move(values));
+}
+
+Result<Validity> decode_bitmap(ByteSource& source) {
+  const auto size = TRY(decode_number<uint64_t>(source));
+  if (size == 0) return std::nullopt;
+  if ((size - 1) / 8 >= source.remaining()) return short_input();
+  auto words = MutableBuffer<uint64_t>::zeroed(words_for(size));
+  TRY(source.read(words.data(), bytes_for(size)));
+  return Bitmap(std::move(words), size);
+}
+
+Result<void> check_validity(const Validity& validity, size_t rows) {
+  if (validity && validity->size() != rows)
+    return fail("a validity of {} bits for {} rows", validity->size(), rows);
+  return {};
+}
+
+Result<void> check_offsets(const Buffer<int32_t>& offsets, size_t bytes) {
+  if (offsets.empty()) return fail("a column of byte strings has no offsets");
+  // A sign bit is left by a negative offset, and between two others by a step down.
+  auto signs = static_cast<uint32_t>(offsets[0]);
+  for (size_t i = 1; i < offsets.size(); ++i) {
+    const auto offset = static_cast<uint32_t>(offsets[i]);
+    signs |= offset | (offset - static_cast<uint32_t>(offsets[i - 1]));
+  }
+  if (signs >> 31 != 0) return fail("an offset is negative or below the one before it");
+  const auto last = static_cast<size_t>(offsets[offsets.size() - 1]);
+  if (last > bytes) return fail("the offset {} lies behind the {} bytes", last, bytes);
+  return {};
+}
+
+template <class Array>
+Result<Array> decode_array(ByteSource& source) {
+  if constexpr (std::is_same_v<Array, BinaryArray>) {
+    auto offsets = TRY(decode_buffer<int32_t>(source));
+    auto bytes = TRY(decode_buffer<char>(source));
+    Validity validity = TRY(decode_bitmap(source));
+    TRY(check_offsets(offsets, bytes.size()));
+    TRY(check_validity(validity, offsets.size() - 1));
+    return Array(std::move(offsets), std::move(bytes), std::move(validity));
+  } else if constexpr (std::is_same_v<Array, BooleanArray>) {
+    Validity validity = TRY(decode_bitmap(source));
+    Bitmap values = TRY(decode_bitmap(source)).value_or(Bitmap());
+    TRY(check_validity(validity, values.size()));
+    return Array(std::move(values), std::move(validity));
+  } else {
+    Validity validity = TRY(decode_bitmap(source));
+    auto values = TRY(decode_buffer<typename Array::Element>(source));
+    TRY(check_validity(validity, values.size()));
+    return Array(std::move(values), std::move(validity));
+  }
+}
+
+Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expected) {
+  const auto tag = TRY(decode_number<uint8_t>(source));
+  if (tag < 1 || tag > typ::COLUMN_TYPE_COUNT) return fail("unknown column type tag {}", tag);
+  const ColumnType type = typ::column_type_from_index(tag - 1);
+  if (expected && type != *expected) return fail("The column type should be {}, but got {}", *expected, type);
+  return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
+    return Column(type, TRY(decode_array<Array>(source)));
+  });
+}
+
+Result<void> check_lengths(const Columns& columns) {
+  for (const Column& column : columns) {
+    if (column.len() != columns[0].len()) {
+      return fail("a block has columns of {} and of {} rows", columns[0].len(), column.len());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+size_t Column::encoded_size() const {
+  // The estimate is exactly what is written, less the tag and the counts.
+  return 1 + (kind() == ArrayKind::Binary ? 3 : 2) * COUNT_SIZE + estimate_mem_size();
+}
+
+Result<size_t> Column::generic_write(ByteSink& sink) const {
+  const size_t size = encoded_size();
+  sink.expect(size);
+  const auto tag = static_cast<uint8_t>(typ::index_of(atttype_) + 1);
+  TRY(sink.write(&tag, sizeof tag));
+  TRY(visit([&](const auto& array) { return encode_array(array, sink); }));
+  return size;
+}
+
+Result<bool> Column::generic_read(ByteSource& source) {
+  if (source.remaining() == 0) return false;
+  *this = TRY(decode_column(source, atttype_));
+  return true;
+}
+
+size_t DataBlock::encoded_size() const {
+  size_t size = COUNT_SIZE;
+  for (const Column& column : columns) size += column.encoded_size();
+  return size;
+}
+
+Result<size_t> DataBlock::generic_write(ByteSink& sink) const {
+  const size_t size = encoded_size();
+  sink.expect(size);
+  TRY(encode_count(columns.size(), sink));
+  for (const Column& column : columns) TRY(column.generic_write(sink));
+  return size;
+}
+
+Result<bool> DataBlock::generic_read(ByteSource& source) {
+  if (source.remaining() == 0) return false;
+  const auto count = TRY(decode_number<uint64_t>(source));
+  if (count != columns.size())
+    panic("assertion failed: {} columns read == {} expected", count, columns.size());
+  for (Column& column : columns) column = TRY(decode_column(source, column.atttype()));
+  TRY(check_lengths(columns));
+  return true;
+}
+
+Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source) {
+  constexpr size_t SMALLEST_COLUMN = 1 + 2 * COUNT_SIZE;
+  if (source.remaining() < COUNT_SIZE) return std::nullopt;
+  const auto count = TRY(decode_number<uint64_t>(source));
+  if (count > source.remaining() / SMALLEST_COLUMN) return short_input();
+  Columns columns;
+  columns.reserve(count);
+  for (size_t i = 0; i < count; ++i) columns.push_back(TRY(decode_column(source, std::nullopt)));
+  TRY(check_lengths(columns));
+  return from_columns(std::move(columns));
+}
+
+Result<void> StringSink::write(const void* bytes, size_t size) {
+  out_.append(static_cast<const char*>(bytes), size);
+  return {};
+}
+
+void StringSink::expect(size_t size) { out_.reserve(out_.size() + size); }
+
+Result<void> StringSource::read(void* bytes, size_t size) {
+  if (size > rest_.size()) return short_input();
+  rest_.remove_prefix(rest_.copy(static_cast<char*>(bytes), size));
+  return {};
+}
+
+Result<void> FileSink::write(const void* bytes, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t written = ::write(descriptor_, static_cast<const char*>(bytes) + done, size - done);
+    if (written < 0 && errno != EINTR) return os_failure();
+    if (written == 0) return fail("failed to write whole buffer");
+    done += std::max<ssize_t>(written, 0);
+  }
+  return {};
+}
+
+Result<FileSource> FileSource::over(int descriptor) {
+  struct stat status{};
+  const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+  if (position < 0 || ::fstat(descriptor, &status) != 0) return os_failure();
+  return FileSource(descriptor, std::max<off_t>(status.st_size - position, 0));
+}
+
+Result<void> FileSource::read(void* bytes, size_t size) {
+  if (size > remaining_) return short_input();
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = ::read(descriptor_, static_cast<char*>(bytes) + done, size - done);
+    if (got < 0 && errno != EINTR) return os_failure();
+    if (got == 0) return short_input();
+    done += std::max<ssize_t>(got, 0);
+  }
+  remaining_ -= size;
+  return {};
+}
+
+}  // namespace engine::column

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/src/error.h"
+
+/// Where the binary form of columns and blocks goes to and comes from. It is little-endian, with 8-byte
+/// counts, and has no magic number, version or checksum:
+///
+///     block    column count, columns
+///     column   a byte holding the type's index plus one, then by the shape of its array
+///                bits    validity bitmap, values bitmap
+///                fixed   validity bitmap, row count, values
+///                bytes   offset count, 4-byte offsets, byte count, bytes, validity bitmap
+///     bitmap   bit count (0 if absent), bits
+///
+/// The readers trust nothing: any input gives a sound column or an `Error`, and no count allocates more than
+/// the input still holds.
+namespace engine::column {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  /// Writes all of the bytes.
+  virtual Result<void> write(const void* bytes, size_t size) = 0;
+  /// A hint that this many bytes are about to be written.
+  virtual void expect(size_t /*size*/) {}
+};
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual size_t remaining() const = 0;
+  /// Reads all of the bytes, or fails with "failed to fill whole buffer" if fewer remain.
+  virtual Result<void> read(void* bytes, size_t size) = 0;
+};
+
+/// Appends to the caller's string and never fails.
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  Result<void> write(const void* bytes, size_t size) override;
+  void expect(size_t size) override;
+
+ private:
+  std::string& out_;
+};
+
+/// Reads the caller's bytes. What is read is copied, so it outlives them.
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(std::string_view bytes) : rest_(bytes) {}
+  size_t remaining() const override { return rest_.size(); }
+  Result<void> read(void* bytes, size_t size) override;
+
+  /// The bytes not read yet.
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+/// Writes at the position of the caller's open file, unbuffered. It blocks.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int descriptor) : descriptor_(descriptor) {}
+  Result<void> write(const void* bytes, size_t size) override;
+
+ private:
+  int descriptor_;
+};
+
+/// Reads from the position of the caller's open file up to its present end, unbuffered. It blocks.
+class FileSource final : public ByteSource {
+ public:
+  static Result<FileSource> over(int descriptor);
+  size_t remaining() const override { return remaining_; }
+  Result<void> read(void* bytes, size_t size) override;
+
+ private:
+  FileSource(int descriptor, size_t remaining) : descriptor_(descriptor), remaining_(remaining) {}
+
+  int descriptor_;
+  size_t remaining_;
+};
+
+}  // namespace engine::column
