@@ -4,7 +4,7 @@
 
 #include "engine/src/panic_location.h"
 
-namespace engine::session {
+namespace engine {
 
 std::shared_ptr<Session> Session::new_with_uuid(std::string uuid) {
   return std::make_shared<Session>(std::move(uuid));
@@ -15,16 +15,10 @@ Session::~Session() { SessionManger::get_instance().report_dropped(*this); }
 void Session::set_instrument(uint64_t task_id, const Instrumentation& instrumentation) {
   const std::lock_guard lock(instruments_mutex_);
   const auto [entry, is_new] = instruments_.try_emplace(task_id, instrumentation);
-  if (is_new) return;
-  Instrumentation sum = entry->second;  // A copy, so that an overflow leaves the entry as it was.
-  sum.first_tuple = sum.first_tuple + instrumentation.first_tuple;
-  sum.counter = sum.counter + instrumentation.counter;
-  sum.ntuples += instrumentation.ntuples;
-  sum.nloops += instrumentation.nloops;
-  entry->second = sum;
+  if (!is_new) entry->second += instrumentation;
 }
 
-std::map<uint64_t, Instrumentation> Session::instruments() const {
+Instruments Session::instruments() const {
   const std::lock_guard lock(instruments_mutex_);
   return instruments_;
 }
@@ -159,4 +153,4 @@ void SessionManger::clean_unused_session() {
   for (const uint64_t id : ids) task_sessions_.erase(id);
 }
 
-}  // namespace engine::session
+}  // namespace engine

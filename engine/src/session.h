@@ -14,7 +14,7 @@
 
 #include "engine/src/instrument.h"
 
-namespace engine::session {
+namespace engine {
 
 /// This executor's record of one distributed query. Its tasks and their plan nodes share it, and any thread
 /// may call anything here.
@@ -35,7 +35,7 @@ class Session {
 
   /// Adds to what is stored under the plan's `task_id`. Panics if a duration overflows.
   void set_instrument(uint64_t task_id, const Instrumentation& instrumentation);
-  std::map<uint64_t, Instrumentation> instruments() const;
+  Instruments instruments() const;
 
   /// A task that was prepared on the executor at `address`. It gets heartbeats until it is removed or the
   /// session is released. Panics if it is already recorded.
@@ -52,7 +52,7 @@ class Session {
   const std::string uuid_;
 
   mutable std::mutex instruments_mutex_;
-  std::map<uint64_t, Instrumentation> instruments_;
+  Instruments instruments_;
 
   mutable std::mutex remote_tasks_mutex_;
   std::map<std::string, std::set<uint64_t>> remote_tasks_;
@@ -109,9 +109,4 @@ class SessionManger {
   std::atomic<bool> need_clean_ = false;
 };
 
-}  // namespace engine::session
-
-namespace engine {
-using session::Session;
-using session::SessionManger;
 }  // namespace engine
