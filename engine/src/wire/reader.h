@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "engine/src/wire/cursor.h"
 #include "engine/src/wire/names.h"
 
 namespace engine::wire {
@@ -14,18 +14,6 @@ namespace engine::wire {
 class Registry;
 class Tagged;
 struct RecordType;
-
-/// Why a text could not be read, and where. Lines count from 1, columns count bytes.
-struct ReadError {
-  std::string message;
-  size_t line = 0;
-  size_t column = 0;
-
-  /// "missing field `typ` at line 1 column 12".
-  std::string to_string() const;
-  /// `Error("expected value", line: 1, column: 1)`.
-  std::string debug() const;
-};
 
 /// A borrowed callable that reads one value and says whether it could.
 template <class... Args>
@@ -54,15 +42,11 @@ struct IntegerType {
 /// What a variant carries: nothing, one value, or named fields.
 enum class Payload { Unit, Value, Fields };
 
-/// A cursor over one JSON text, which it borrows. Only codecs use it directly. Each operation reads one whole
-/// value; the first to return false ends the read, and its callers return false in turn.
+/// Reads the values of one JSON text, which it borrows. Only codecs use it directly. Each operation reads one
+/// whole value; the first to return false ends the read, and its callers return false in turn.
 class Reader {
  public:
-  /// How many arrays and objects may be open at once. It also bounds the stack that a plan can claim.
-  static constexpr int MAX_DEPTH = 127;
-
-  explicit Reader(std::string_view text)
-      : begin_(text.data()), end_(text.data() + text.size()), at_(text.data()) {}
+  explicit Reader(std::string_view text) : cursor_(text) {}
 
   [[nodiscard]] bool boolean(bool& value);
   [[nodiscard]] bool integer(const IntegerType& type, __int128& value);
@@ -74,7 +58,7 @@ class Reader {
   /// Null, and nothing else.
   [[nodiscard]] bool unit();
   /// Whether the next value starts as null does. Nothing is consumed.
-  bool at_null();
+  bool at_null() { return cursor_.peek() == 'n'; }
 
   [[nodiscard]] bool list(ReadStep<> element);
   [[nodiscard]] bool pair(ReadStep<> first, ReadStep<> second);
@@ -95,27 +79,25 @@ class Reader {
   /// Checks that only whitespace follows the outermost value.
   [[nodiscard]] bool finish();
   /// The failure that ended the read.
-  ReadError error() const;
+  ReadError error() const { return cursor_.error(); }
 
  private:
-  friend class Parser;
+  bool describe(std::string& found);
+  [[gnu::cold]] bool refuse(std::string_view expected);
+  bool open(char opener, std::string_view expected);
+  bool number(std::string_view expected, Cursor::Number& number);
+  bool tuple(size_t size, ReadStep<size_t> element, const RecordType* record);
+  bool refuse_surplus(size_t taken);
+  bool variant_name(Names names, size_t& index);
+  bool has_one_entry();
+  bool keyed_fields(const RecordType& type, void* object, bool first);
+  bool pass_entries(std::optional<std::string_view> until_key, size_t& passed);
+  bool fields_of(Tagged& object, bool first);
 
-  /// Where a long array or object inside a held object starts and ends.
-  struct Extent {
-    const char* begin;
-    const char* end;
-  };
-
-  const char* begin_;
-  const char* end_;
-  const char* at_;
-  int depth_ = 0;
-  /// Whether this is the second pass over an object whose tag was not its first entry.
+  Cursor cursor_;
+  /// Whether this is the second pass over an object whose tag was not its first entry. A few errors are
+  /// worded differently there, and all are placed at that object's closing brace.
   bool held_ = false;
-  std::vector<Extent> extents_;
-  std::string unescaped_;
-  std::string message_;
-  std::optional<size_t> failed_at_;
 };
 
 }  // namespace engine::wire
