@@ -124,14 +124,13 @@ class Decimal {
   }
   int16_t word(size_t index) const { return load<int16_t>(2 * index); }
 
-  /// The last four digits, the very last in the top 16 bits, and zeros in front of a shorter number. Lengths
-  /// vary from row to row, so this takes no branch; nor does it read outside the encoding.
+  /// The last four of at most five digits, the very last in the top 16 bits, and zeros in front of a shorter
+  /// number. Lengths vary from row to row, so this takes no branch; nor does it read outside the encoding.
   uint64_t last_digits() const {
-    static constexpr uint64_t KEEP[] = {0, ~0ULL << 48, ~0ULL << 32, ~0ULL << 16, ~0ULL};
+    static constexpr uint64_t KEEP[] = {0, ~0ULL << 48, ~0ULL << 32, ~0ULL << 16, ~0ULL, ~0ULL};
     const size_t size = encoded_.size();
-    const size_t count = digit_count();
     const uint64_t words = load<uint32_t>(size < 8 ? 0 : size - 8) | uint64_t{load<uint32_t>(size - 4)} << 32;
-    return words & KEEP[count < PACKED_DIGITS ? count : PACKED_DIGITS];
+    return words & KEEP[digit_count()];
   }
 
   bool has_short_key() const { return digit_count() <= PACKED_DIGITS && sign() >= -1 && sign() <= 1; }

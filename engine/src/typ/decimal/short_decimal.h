@@ -71,7 +71,7 @@ struct WideDecimal {
   }
 
   /// Writes the normal form and returns its size. It may scribble on all `MAX_ENCODED_SIZE` bytes.
-  size_t encode(char* out) const {
+  [[gnu::always_inline]] size_t encode(char* out) const {
     const auto narrow = static_cast<int64_t>(coefficient);
     if (narrow != coefficient) [[unlikely]]
       return encode_long(coefficient, exponent, out);
@@ -146,16 +146,18 @@ inline std::optional<ShortDecimal> ShortDecimal::from_my_decimal(bool negative,
   const uint64_t quotients = high / DIGIT_BASE | uint64_t{low / DIGIT_BASE} << 32;
   const uint64_t digits = quotients | ((high | uint64_t{low} << 32) - quotients * DIGIT_BASE) << 16;
 
-  // Zero goes the same way, with the masks below, because columns mix it in unpredictably.
+  // Zero goes the same way, with the mask below, because columns mix it in unpredictably.
   const uint32_t nonzero = -uint32_t{magnitude != 0};
   const int leading = std::countr_zero(digits | 1ULL << 63) / 16;
-  const int trailing = std::countl_zero(digits | 1) / 16;
   const auto sign = static_cast<uint16_t>(coefficient >> 63 | 1);
   const uint32_t header = (sign | static_cast<uint32_t>(exponent + 3 - leading) << 16) & nonzero;
   const uint64_t kept = digits >> 16 * leading;
+  // Comparisons, because portable x86-64 has no quick count of leading zeros.
+  const size_t count =
+      size_t{kept != 0} + size_t{kept >> 16 != 0} + size_t{kept >> 32 != 0} + size_t{kept >> 48 != 0};
   std::memcpy(out, &header, sizeof header);
   std::memcpy(out + sizeof header, &kept, sizeof kept);
-  return sizeof header + (static_cast<uint32_t>(2 * (4 - leading - trailing)) & nonzero);
+  return sizeof header + 2 * count;
 }
 
 inline std::optional<WideDecimal> ShortDecimal::add(ShortDecimal a, ShortDecimal b) {
