@@ -1,0 +1,17 @@
+#include "engine/src/scalar/aggref.h"
+
+#include "engine/src/scalar/rows.h"
+#include "engine/src/scalar/scalar_state.h"
+
+namespace engine::scalar {
+
+Result<RowValue> ScalarAggref::eval(const ScalarExecState& state) const {
+  return row_value(TRY(state.aggref(aggno)));
+}
+
+Result<Column> ScalarAggref::vectorized_eval(const ScalarExecState& state,
+                                             const RowMask& /*selection*/) const {
+  return *TRY(state.aggref_column(aggno));
+}
+
+}  // namespace engine::scalar
