@@ -400,7 +400,7 @@ std::variant<Ts...>& as_variant(std::variant<Ts...>& variant) {
 }
 template <class... Ts>
 const std::variant<Ts...>& as_variant(const std::variant<Ts...>& variant) {
-  return variant;
+  return variant;  // NOLINT(bugprone-return-const-ref-from-parameter): never given a temporary
 }
 
 template <class Variant>

@@ -280,9 +280,10 @@ bool Cursor::skip() {
     if (next == Next::End) {
       ++at_;
       open.pop_back();
-    } else if (object && !(skip_scalar() && colon())) {
-      return false;
-    } else if (peek() == '[' || peek() == '{') {
+      continue;
+    }
+    if (object && !(skip_scalar() && colon())) return false;
+    if (peek() == '[' || peek() == '{') {
       open += *at_++;
       first = true;
     } else if (!skip_scalar()) {
