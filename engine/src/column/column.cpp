@@ -18,6 +18,7 @@ template Column::Column(ColumnType, PrimitiveArray<double>);
 template Column::Column(ColumnType, PrimitiveArray<MonthDayNano>);
 template Column::Column(ColumnType, BinaryArray);
 
+Column::Column() : atttype_(ColumnType::BOOL) {}
 Column::Column(const Column& other) = default;
 Column::Column(Column&& other) noexcept = default;
 Column& Column::operator=(const Column& other) = default;

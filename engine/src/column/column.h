@@ -38,6 +38,8 @@ class Column {
       std::variant<BooleanArray, PrimitiveArray<int16_t>, PrimitiveArray<int32_t>, PrimitiveArray<int64_t>,
                    PrimitiveArray<float>, PrimitiveArray<double>, PrimitiveArray<MonthDayNano>, BinaryArray>;
 
+  /// An empty BOOL column.
+  Column();
   /// `array` is one of the classes of `AnyArray`.
   template <class Array>
   Column(ColumnType atttype, Array array);
@@ -133,3 +135,11 @@ using column::Column;
 using column::Columns;
 using column::RowId;
 }  // namespace engine
+
+/// The record "Column" with the keys "atttype" and "array". An array has no plan text: reading one is an
+/// error and writing one a panic.
+template <>
+struct engine::wire::Codec<engine::Column> {
+  static bool read(Reader& reader, Column& column);
+  static void write(Writer& writer, const Column& column);
+};

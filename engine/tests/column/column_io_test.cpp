@@ -1,0 +1,170 @@
+#include "engine/src/column/column_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "engine/src/wire/wire.h"
+#include "engine/tests/support/columns.h"
+#include "engine/tests/support/outcome.h"
+
+namespace engine::column {
+namespace {
+
+using namespace test;
+using enum ColumnType;
+
+constexpr const char* SHORT_INPUT = "failed to fill whole buffer";
+
+/// Pairs of hexadecimal digits; "#3" is the 8-byte count 3.
+std::string bytes_of(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); i += text[i] == ' ' ? 1 : 2) {
+    if (text[i] == '#') {
+      bytes += static_cast<char>(text[i + 1] - '0') + std::string(7, '\0');
+    } else if (text[i] != ' ') {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+    }
+  }
+  return bytes;
+}
+
+std::string written(const DataBlock& block) {
+  std::string bytes;
+  StringSink sink(bytes);
+  const size_t size = must(block.generic_write(sink));
+  EXPECT_EQ(size, bytes.size());
+  return bytes;
+}
+
+Result<std::optional<DataBlock>> read_block(std::string_view bytes) {
+  StringSource source(bytes);
+  return DataBlock::from_reader(source);
+}
+
+TEST(BinaryForm, IsExactToTheByte) {
+  auto block = [](const Column& column) { return DataBlock::from_columns({column}); };
+  const std::pair<DataBlock, const char*> cases[] = {
+      {DataBlock(), "#0"},
+      {block(column_of(INT4, {7, null, -2})), "#1 03 #3 05 #3 07000000 00000000 FEFFFFFF"},
+      {block(column_of(BINARY, {"ab", null, ""})),
+       "#1 0D #4 00000000 02000000 02000000 02000000 #2 6162 #3 05"},
+      {block(column_of(BOOL, {true, false, null})), "#1 01 #3 03 #3 01"},
+      {block(column_of(INTERVAL, {MonthDayNano{1, 2, 3000}})),
+       "#1 0C #0 #1 01000000 02000000 B80B000000000000"},
+      {block(Column::new_empty(BOOL)), "#1 01 #0 #0"},
+      {block(Column::new_empty(DECIMAL)), "#1 07 #1 00000000 #0 #0"},
+      {block(column_of(INT2, {1, 2, 3, null, 5, 6}).slice(3, 2)), "#1 02 #2 02 #2 0000 0500"},
+      {block(column_of(BINARY, {"a", "b", "c"}).slice(1, 1)), "#1 0D #2 01000000 02000000 #3 616263 #0"},
+  };
+  for (const auto& [data, form] : cases) {
+    EXPECT_EQ(written(data), bytes_of(form)) << form;
+    EXPECT_EQ(must(read_block(bytes_of(form)))->debug(), data.debug());
+  }
+}
+
+TEST(BinaryForm, CarriesEveryTypeAndStopsJustBehindTheBlock) {
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE(seed);
+    Random random(seed);
+    const DataBlock block = random_block({ALL_TYPES.begin(), ALL_TYPES.end()}, seed * 11, random,
+                                         {.null_share = seed % 2 == 0 ? 0.3 : 0});
+    const std::string bytes = written(block) + written(block) + "tail";
+    StringSource source(bytes);
+    EXPECT_EQ(must(DataBlock::from_reader(source))->debug(), block.debug());
+    DataBlock filled = DataBlock::new_empty(block.meta);
+    EXPECT_TRUE(must(filled.generic_read(source)));
+    EXPECT_EQ(rows_of(filled), rows_of(block));
+    EXPECT_EQ(must(DataBlock::from_reader(source)), std::nullopt);
+    EXPECT_EQ(source.rest(), "tail");
+  }
+}
+
+TEST(BinaryForm, NoTruncationOrCorruptionGetsPastTheReaders) {
+  const DataBlock block =
+      block_of({BOOL, BINARY, INT8}, {{true, "ab", null}, {null, null, 2}, {false, "c", 3}});
+  const std::string bytes = written(block);
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    const std::string cut = bytes.substr(0, size);
+    EXPECT_EQ(error_of(read_block(cut)), size < 8 ? "no error" : SHORT_INPUT) << size;
+    StringSource source(cut);
+    const Result<bool> read = DataBlock::new_empty(block.meta).generic_read(source);
+    EXPECT_EQ(error_of(read), size == 0 ? "no error" : SHORT_INPUT) << size;
+    EXPECT_FALSE(read.value_or(false));
+  }
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string corrupt = bytes;
+      corrupt[at] = static_cast<char>(byte);
+      // Whatever is accepted must be safe to read in full.
+      if (const auto read = read_block(corrupt)) (*read)->debug();
+    }
+  }
+}
+
+TEST(BinaryForm, NamesWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"#1 00 #0 #0", "unknown column type tag 0"},
+      {"#1 0E #0 #0", "unknown column type tag 14"},
+      {"#1 02 #2 03 #3 0100 0200 0300", "a validity of 2 bits for 3 rows"},
+      {"#1 04 #0 0000000000000020", "2305843009213693952 values of 8 bytes overflow a size"},
+      {"#1 04 #0 0000000000000010", SHORT_INPUT},
+      {"#1 01 FFFFFFFFFFFFFFFF #0", SHORT_INPUT},
+      {"FFFFFFFFFFFFFF00 01 #0 #0", SHORT_INPUT},
+      {"#1 0D #0 #0 #0", "a column of byte strings has no offsets"},
+      {"#1 0D #2 FFFFFFFF 00000000 #0 #0", "an offset is negative or below the one before it"},
+      {"#1 0D #3 00000000 02000000 01000000 #2 6162 #0", "an offset is negative or below the one before it"},
+      {"#1 0D #2 00000000 03000000 #2 6162 #0", "the offset 3 lies behind the 2 bytes"},
+      {"#2 01 #0 #1 01 01 #0 #0", "a block has columns of 1 and of 0 rows"},
+  };
+  for (const auto& [form, error] : cases) EXPECT_EQ(error_of(read_block(bytes_of(form))), error) << form;
+
+  Column column = column_of(INT4, {5});
+  const std::string other = bytes_of("04 #0 #0");
+  StringSource source(other);
+  EXPECT_EQ(error_of(column.generic_read(source)), "The column type should be INT4, but got INT8");
+  EXPECT_EQ(show(column), "5");
+}
+
+TEST(BinaryForm, GoesThroughFilesAndReportsAFullDisk) {
+  const DataBlock block = block_of({DECIMAL, DATE}, {{"1.5", null}, {null, 3}});
+  const int file = memfd_create("records", 0);
+  FileSink sink(file);
+  must(block.column(0).generic_write(sink));
+  must(block.generic_write(sink));
+  lseek(file, 0, SEEK_SET);
+
+  FileSource source = must(FileSource::over(file));
+  Column key = Column::new_empty(DECIMAL);
+  DataBlock read = DataBlock::new_empty(block.meta);
+  EXPECT_TRUE(must(key.generic_read(source)) && must(read.generic_read(source)));
+  EXPECT_FALSE(must(key.generic_read(source)));
+  EXPECT_EQ(show(key), "1.5, NULL");
+  EXPECT_EQ(rows_of(read), rows_of(block));
+  close(file);
+
+  const int full = open("/dev/full", O_WRONLY);
+  FileSink full_sink(full);
+  EXPECT_EQ(error_of(block.generic_write(full_sink)), "No space left on device");
+  close(full);
+}
+
+TEST(PlanText, NeverCarriesAColumn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"array":null,"atttype":"INT4"})", "not implemented: deserialize array"},
+      {R"(["INT4",[]])", "not implemented: deserialize array"},
+      {R"({"atttype":"INT4"})", "missing field `array`"},
+      {R"(["INT4"])", "invalid length 1, expected struct Column with 2 elements"},
+  };
+  for (const auto& [text, start] : cases) {
+    const std::string error = error_of(wire::from_json<Column>(text));
+    EXPECT_TRUE(error.starts_with(start)) << error;
+  }
+  const Column column = column_of(INT4, {1});
+  EXPECT_EQ(panic_of([&] { return wire::to_json(column); }), "not implemented: serialize array");
+  EXPECT_EQ(wire::debug(column), column.debug());
+}
+
+}  // namespace
+}  // namespace engine::column
