@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/src/column/datablock.h"
+#include "engine/src/scalar/scalar_node.h"
+
+namespace engine {
+
+struct TaskParams;
+
+/// A plan's `jointype`, once it has been checked.
+enum class JoinType : uint8_t { INNER_JOIN, LEFT_JOIN, SEMI_JOIN, ANTI_JOIN };
+
+/// What the inner side of a batched nested loop must know to do the join itself. Shared read-only.
+struct NLJoinInfo {
+  JoinType jointype = JoinType::INNER_JOIN;
+  std::optional<Expr> join_clauses;
+  std::optional<Expr> other_clauses;
+  std::optional<Exprs> target_list;
+  /// By parameter id, the expression over the outer row that sets it.
+  std::optional<std::map<uint32_t, Expr>> nest_params;
+  uint64_t semianti_batch_size = 0;
+};
+
+/// One nest parameter for a whole batch: row i is its value for outer row i.
+struct NestParamColumn {
+  uint32_t id;
+  Column values;
+};
+
+/// One block of outer rows, which a start command hands to the inner side of a nested loop. Cheap to copy.
+struct NLJoinBatch {
+  std::shared_ptr<const NLJoinInfo> info;
+  std::shared_ptr<const DataBlock> outer;
+
+  /// The nest parameters over the outer rows, by ascending id. Empty if the join has none.
+  Result<std::vector<NestParamColumn>> eval_nest_params(const TaskParams& params) const;
+};
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <set>
+
+#include "engine/src/column/datablock.h"
+#include "engine/src/scalar/scalar_node.h"
+#include "engine/src/task.h"
+
+namespace engine::plan {
+
+/// Filters blocks by a condition and then replaces their columns by a list of expressions. Either step may be
+/// absent. Of the rows that pass, only the columns that the expressions read are copied.
+///
+/// Make one for an execution. It keeps its own share of all it is given, and any number of threads may apply
+/// it at once.
+class Projector {
+ public:
+  Projector(std::optional<Expr> quals, std::optional<Exprs> targetlist, TaskParams params);
+
+  /// One block for one block, even if no row passes.
+  Result<DataBlock> apply(DataBlock block) const;
+
+ private:
+  SparseDataBlock columns_read(DataBlock block) const;
+  Result<DataBlock> project(InputSlot input) const;
+
+  std::optional<Expr> quals_;
+  std::optional<Exprs> targetlist_;
+  TaskParams params_;
+  /// The positions of the columns that the target list reads.
+  std::set<size_t> read_columns_;
+};
+
+}  // namespace engine::plan

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "engine/src/abort.h"
+#include "engine/src/async/async.h"
+#include "engine/src/async/channel.h"
+#include "engine/src/config.h"
+#include "engine/src/task.h"
+#include "engine/src/task_output.h"
+#include "engine/src/wire/wire.h"
+
+/// All that a plan node needs of the framework. Its helpers are in plan/utils.
+namespace engine {
+
+struct Instrumentation;
+
+/// What a node keeps between the executions of its task: an open cursor, say.
+class PlanResuableState {
+ public:
+  virtual ~PlanResuableState() = default;
+};
+
+/// Where a task keeps its node's `PlanResuableState`, until the task ends.
+class StateSlot {
+ public:
+  /// Null while the slot is empty. A state of another type is a panic.
+  template <std::derived_from<PlanResuableState> State>
+  State* get() const {
+    auto* state = dynamic_cast<State*>(state_.get());
+    if (state_ && state == nullptr) panic("the reusable state is of another node");
+    return state;
+  }
+
+  /// The state, made from `args` if the slot is empty.
+  template <std::derived_from<PlanResuableState> State, class... Args>
+  State& get_or_emplace(Args&&... args) {
+    if (!state_) state_ = std::make_unique<State>(std::forward<Args>(args)...);
+    return *get<State>();
+  }
+
+  void reset() { state_.reset(); }
+
+ private:
+  std::unique_ptr<PlanResuableState> state_;
+};
+
+/// A node's output, which counts the rows sent through it. Only the node's own coroutine may use it; what the
+/// node starts gets a copy of `sender()`.
+class InstrumentedSender {
+ public:
+  /// Either pointer may be null.
+  InstrumentedSender(const Sender<TaskOutput>& sender, Instrumentation* instrument, const Abort* abort)
+      : sender_(sender), instrument_(instrument), abort_(abort) {}
+
+  /// Counts the block and sends it, waiting for room. Fails with "channel closed" if the consumer has gone.
+  /// An aborted worker sends nothing, and fails with `TaskCancel`.
+  Async<Result<void>> instrumented_send(DataBlock block) {
+    return instrumented_send_extra(std::move(block), 0);
+  }
+  Async<Result<void>> instrumented_send_extra(DataBlock block, uint64_t extra);
+
+  /// The bare channel, which counts nothing.
+  const Sender<TaskOutput>& sender() const { return sender_; }
+
+ private:
+  const Sender<TaskOutput>& sender_;
+  Instrumentation* instrument_;
+  const Abort* abort_;
+};
+
+/// What one execution of a node may use. It is lent: whatever outlives `execute` needs copies of its own.
+struct PlanExecuteContext {
+  const Task& task;
+  /// Belongs to no channel unless the start command carried an input.
+  Receiver<TaskOutput> input;
+  InstrumentedSender output;
+  /// The running tasks of `task.children`, in order.
+  std::span<const Sender<TaskCmd>> children;
+  const TaskParams& params;
+  std::shared_ptr<const PlanConfig> config;
+  std::shared_ptr<Session> session;
+  /// Null unless the configuration asks for it.
+  Instrumentation* instrument;
+  StateSlot& state;
+  /// The most rows that the consumer will need.
+  std::optional<uint64_t> bound;
+  /// Null unless the task is a worker.
+  const Abort* abort;
+  /// Set when a worker has already sent the consumer the error with which the node is about to fail.
+  bool failure_reported = false;
+
+  /// Fails with `TaskCancel` if the session is cancelled or this worker's group aborted. Long work that reads
+  /// no input polls it once a block.
+  Result<void> check_cancelled() const;
+
+  /// The command channel and the description of a child. Both panic if the plan has no such child.
+  const Sender<TaskCmd>& child(size_t index) const;
+  const Task& child_task(size_t index) const;
+};
+
+/// An operator. A node is an immutable description that any number of threads share: what changes while it
+/// runs lives in the coroutine, the context or the reusable state. One task calls it one operation at a time.
+class PlanNode : public wire::Tagged {
+ public:
+  static constexpr wire::Interface INTERFACE{"PlanNode"};
+
+  /// Sends the node's whole result to `ctx.output`. A failure or a panic is sent after it by the task.
+  virtual Async<Result<void>> execute(PlanExecuteContext& ctx) const = 0;
+
+  /// Whether, as the root of `task`, it can be the inner side of a batched nested loop of this type.
+  virtual bool can_execute_batch(const Task& /*task*/, JoinType /*jointype*/) const { return false; }
+
+  /// Joins a block of outer rows with this node's rows. Panics unless overridden.
+  virtual Async<Result<void>> execute_batch(NLJoinBatch batch, PlanExecuteContext& ctx) const;
+
+  /// Called once, when the task is stopped, after its last execution.
+  virtual Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const;
+};
+
+/// The base of a node with a `record` table.
+template <class Node>
+using PlanNodeOf = wire::Implements<Node, PlanNode>;
+
+/// The base of a node that is only ever made inside the process. Asking for its written form is a panic.
+class InternalPlanNode : public PlanNode {
+ public:
+  std::string_view tag_name() const final;
+  wire::RecordView fields() const final;
+};
+
+}  // namespace engine

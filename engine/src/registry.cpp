@@ -1,0 +1,31 @@
+#include "engine/src/registry.h"
+
+#include <mutex>
+
+#include "engine/src/plan/limit.h"
+#include "engine/src/plan/project.h"
+#include "engine/src/plan/series.h"
+#include "engine/src/scalar/scalar_node.h"
+
+namespace engine {
+namespace {
+
+void register_plan_nodes() {
+  using namespace plan;
+  auto& nodes = wire::registry<PlanNode>();
+
+  nodes.add<limit::Limit, project::Projection, series::Series>();
+  wire::registry<series::SeriesTransform>().add<series::Modular, series::RandomInteger>();
+}
+
+}  // namespace
+
+void register_all() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    scalar::register_scalar_nodes();
+    register_plan_nodes();
+  });
+}
+
+}  // namespace engine
