@@ -87,15 +87,17 @@ Result<void> check_validity(const Validity& validity, size_t rows) {
   return {};
 }
 
+[[gnu::target_clones("avx2", "default")]] bool never_decrease(const int32_t* offsets, size_t count) {
+  int32_t steps_down = 0;
+  for (size_t i = 1; i < count; ++i) steps_down |= offsets[i] < offsets[i - 1] ? -1 : 0;
+  return steps_down == 0;
+}
+
 Result<void> check_offsets(const Buffer<int32_t>& offsets, size_t bytes) {
   if (offsets.empty()) return fail("a column of byte strings has no offsets");
-  // A sign bit is left by a negative offset, and between two others by a step down.
-  auto signs = static_cast<uint32_t>(offsets[0]);
-  for (size_t i = 1; i < offsets.size(); ++i) {
-    const auto offset = static_cast<uint32_t>(offsets[i]);
-    signs |= offset | (offset - static_cast<uint32_t>(offsets[i - 1]));
+  if (offsets[0] < 0 || !never_decrease(offsets.data(), offsets.size())) {
+    return fail("an offset is negative or below the one before it");
   }
-  if (signs >> 31 != 0) return fail("an offset is negative or below the one before it");
   const auto last = static_cast<size_t>(offsets[offsets.size() - 1]);
   if (last > bytes) return fail("the offset {} lies behind the {} bytes", last, bytes);
   return {};

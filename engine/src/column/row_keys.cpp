@@ -35,44 +35,69 @@ std::string_view canonical_decimal(std::string_view bytes) {
   return Decimal::from_stored(bytes).normalized().encoded();
 }
 
+/// The collation key of each row, and no bytes for NULL. Short texts are mostly flags and codes, which repeat,
+/// so their keys are remembered.
+BinaryArray collated_keys(const BinaryArray& texts, const Collation& collation) {
+  constexpr int SLOT_BITS = 7;
+  struct Known {
+    uint64_t text;  // Its bytes and a one bit behind them, so never 0.
+    size_t size;
+    char key[16];
+  };
+  Known known[1 << SLOT_BITS] = {};
+
+  const BinaryArray::View rows = texts.view();
+  BinaryBuilder keys;
+  keys.reserve(texts.size(), 2 * texts.row_bytes().size());
+  for (size_t row = 0, size = texts.size(); row < size; ++row) {
+    const std::string_view text = rows[row];
+    auto room = [&] { return keys.begin_value(collation.key_capacity(text.size())); };
+    if (!texts.is_valid(row)) {
+      keys.end_value(0);
+    } else if (text.size() >= WORD) {
+      keys.end_value(collation.write_key(text, room()));
+    } else {
+      const uint64_t end_bit = uint64_t{1} << 8 * text.size();
+      const uint64_t tag = (key_word(text, 0) & (end_bit - 1)) | end_bit;
+      Known& slot = known[tag * 0x9e3779b97f4a7c15 >> (64 - SLOT_BITS)];
+      if (slot.text == tag) {
+        std::memcpy(keys.begin_value(sizeof slot.key), slot.key, sizeof slot.key);
+      } else {
+        char* out = room();
+        slot.size = collation.write_key(text, out);
+        slot.text = slot.size <= sizeof slot.key ? tag : 0;
+        std::memcpy(slot.key, out, sizeof slot.key);
+      }
+      keys.end_value(slot.size);
+    }
+  }
+  return keys.finish();
+}
+
 /// Byte strings that are equal exactly when the rows of a DECIMAL or BINARY column are, and empty under NULL.
 /// Mostly they are the column's own.
 BinaryArray canonical_bytes(const Column& column, ColumnType type,
                             const std::optional<Collation>& collation) {
   const auto& array = column.as_array<BinaryArray>();
+  const bool decimal = type == ColumnType::DECIMAL;
+  if (!decimal && collation) return collated_keys(array, *collation);
+
   const BinaryArray::View rows = array.view();
-  const size_t size = array.size();
-
-  auto rewrite = [&](auto push_key) {
-    BinaryBuilder keys;
-    keys.reserve(size, array.row_bytes().size());
-    for (size_t row = 0; row < size; ++row) {
-      if (array.is_valid(row)) {
-        push_key(keys, rows[row]);
-      } else {
-        keys.end_value(0);
-      }
-    }
-    return keys.finish();
-  };
-  if (type == ColumnType::BINARY && collation) {
-    return rewrite([order = *collation](BinaryBuilder& keys, std::string_view text) {
-      keys.end_value(order.write_key(text, keys.begin_value(order.key_capacity(text.size()))));
-    });
-  }
-
   bool own = true;
   if (array.validity()) array.validity()->for_each_zero([&](size_t row) { own &= rows[row].empty(); });
-  if (type == ColumnType::BINARY) {
-    return own ? array : rewrite([](BinaryBuilder& keys, std::string_view bytes) { keys.push(bytes); });
-  }
-  for (size_t row = 0; row < size && own; ++row) {
+  for (size_t row = 0; decimal && own && row < array.size(); ++row) {
     const std::string_view key = canonical_decimal(rows[row]);
     own = key.size() == rows[row].size() && (key.data() == rows[row].data() || key == rows[row]);
   }
-  return own ? array : rewrite([](BinaryBuilder& keys, std::string_view bytes) {
-    keys.push(canonical_decimal(bytes));
-  });
+  if (own) return array;
+
+  BinaryBuilder keys;
+  keys.reserve(array.size(), array.row_bytes().size());
+  for (size_t row = 0; row < array.size(); ++row) {
+    const std::string_view bytes = array.is_valid(row) ? rows[row] : "";
+    keys.push(decimal ? canonical_decimal(bytes) : bytes);
+  }
+  return keys.finish();
 }
 
 /// Writes a part behind its length, and may run into the slack.
@@ -190,7 +215,9 @@ void RowKeys::lay_out_variable(std::span<const Column> parts) {
     size_t end = 0;
     for (size_t row = 0; row < rows; ++row) {
       offsets[row] = end;
-      for (size_t at = flags; at < head; at += WORD) std::memset(keys + end + at, 0, WORD);
+      std::memset(keys + end + flags, 0, WORD);
+      if (head - flags > WORD) [[unlikely]]
+        std::memset(keys + end + flags, 0, head - flags);
       char* out = keys + end + head;
       for (const BinaryArray::View& part : variable) out = write_variable_part(out, part[row]);
       std::memset(out, 0, WORD);
@@ -239,7 +266,10 @@ std::span<uint64_t> RowKeys::hash(uint64_t seed) {
   } else if (stride_ == 2 * WORD) {
     hash_fixed<2>(data(), seed, hashes);
   } else {
-    for (size_t row = 0; row < hashes.size(); ++row) hashes[row] = hash_key((*this)[row], seed);
+    for (size_t row = 0; row < hashes.size(); ++row) {
+      const RowKey key = (*this)[row];
+      hashes[row] = key.size() == WORD ? hash_key({key.data(), WORD}, seed) : hash_key(key, seed);
+    }
   }
   return hashes;
 }
