@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/src/column/datablock.h"
+#include "engine/src/wide_vectors.h"
 
 namespace engine::column {
 namespace {
@@ -87,7 +88,7 @@ Result<void> check_validity(const Validity& validity, size_t rows) {
   return {};
 }
 
-[[gnu::target_clones("avx2", "default")]] bool never_decrease(const int32_t* offsets, size_t count) {
+WIDE_VECTORS bool never_decrease(const int32_t* offsets, size_t count) {
   int32_t steps_down = 0;
   for (size_t i = 1; i < count; ++i) steps_down |= offsets[i] < offsets[i - 1] ? -1 : 0;
   return steps_down == 0;

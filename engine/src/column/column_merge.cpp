@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/src/column/mutable_column.h"
+#include "engine/src/wide_vectors.h"
 
 namespace engine::column {
 namespace {
@@ -31,7 +32,7 @@ void gather(Builder& builder, size_t count, ValueAt value, const Validity& valid
   panic("index out of bounds: the len is {} but the index is {}", rows, row);
 }
 
-[[gnu::target_clones("avx2", "default")]] RowId largest_row(const RowId* rows, size_t count) {
+WIDE_VECTORS RowId largest_row(const RowId* rows, size_t count) {
   RowId largest = 0;
   for (size_t i = 0; i < count; ++i) largest = std::max(largest, rows[i]);
   return largest;

@@ -35,8 +35,8 @@ std::string_view canonical_decimal(std::string_view bytes) {
   return Decimal::from_stored(bytes).normalized().encoded();
 }
 
-/// The collation key of each row, and no bytes for NULL. Short texts are mostly flags and codes, which repeat,
-/// so their keys are remembered.
+/// The collation key of each row, and no bytes for NULL. Short texts are mostly flags and codes, which
+/// repeat, so their keys are remembered.
 BinaryArray collated_keys(const BinaryArray& texts, const Collation& collation) {
   constexpr int SLOT_BITS = 7;
   struct Known {
