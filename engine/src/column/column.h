@@ -118,7 +118,7 @@ class Column {
   friend class MutableColumn;
 
   const ArrayBase& base() const {
-    return visit([](const ArrayBase& array) -> const ArrayBase& { return array; });
+    return *visit([](const ArrayBase& array) { return &array; });
   }
   [[noreturn]] void wrong_kind(ArrayKind expected) const;
 

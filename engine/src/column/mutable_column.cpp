@@ -34,7 +34,7 @@ void MutableColumn::reserve(size_t rows) {
 }
 
 void MutableColumn::push(const std::optional<Value>& value) {
-  fill_column(*this, 1, [&](size_t) -> const std::optional<Value>& { return value; });
+  fill_column(*this, 1, [&](size_t) { return value; });
 }
 
 void MutableColumn::push_null(size_t count) {

@@ -1,6 +1,7 @@
 #include "engine/src/column/row_keys.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "engine/src/column/builder.h"
@@ -23,7 +24,7 @@ size_t part_width(ColumnType type) { return type == ColumnType::BOOL ? 1 : typ::
 template <class T>
 T canonical(T value) {
   if constexpr (std::is_floating_point_v<T>) {
-    return value != value ? std::numeric_limits<T>::quiet_NaN() : value + T{0};
+    return std::isnan(value) ? std::numeric_limits<T>::quiet_NaN() : value + T{0};
   } else {
     return value;
   }
