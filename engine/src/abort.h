@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -14,14 +15,17 @@ class Abort {
  public:
   enum class By { Node, Worker };
 
-  /// True if `error` is the first.
+  /// `outer` is that of the group in which the node is itself a worker, if both send to one consumer.
+  explicit Abort(std::shared_ptr<Abort> outer = nullptr) : outer_(std::move(outer)) {}
+
+  /// True if `error` is the first. A worker's must be the first of the outer group too.
   bool raise(const Error& error, By by) {
     const std::lock_guard lock(mutex_);
     if (cause_) return false;
     cause_ = error;
     by_ = by;
     raised_.store(true, std::memory_order_release);
-    return true;
+    return by == By::Node || !outer_ || outer_->raise(error, by);
   }
 
   bool is_raised() const { return raised_.load(std::memory_order_acquire); }
@@ -35,6 +39,7 @@ class Abort {
   }
 
  private:
+  const std::shared_ptr<Abort> outer_;
   std::mutex mutex_;
   std::atomic<bool> raised_ = false;
   std::optional<Error> cause_;

@@ -88,7 +88,7 @@ struct PlanExecuteContext {
   /// The most rows that the consumer will need.
   std::optional<uint64_t> bound;
   /// Null unless the task is a worker.
-  const Abort* abort;
+  std::shared_ptr<Abort> abort;
   /// Set when a worker has already sent the consumer the error with which the node is about to fail.
   bool failure_reported = false;
 

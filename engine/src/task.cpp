@@ -62,7 +62,7 @@ class RunningTask {
                            .instrument = instrument,
                            .state = state_,
                            .bound = arg.bound,
-                           .abort = arg.abort.get()};
+                           .abort = arg.abort};
     std::optional<TaskOutput> failure;
     if (const Result<void> checked = check_params(task_, arg.params); !checked) {
       failure = checked.error();

@@ -17,7 +17,7 @@ Result<size_t> worker_count(uint64_t requested, std::string_view setting) {
 }
 
 WorkerGroup::WorkerGroup(PlanExecuteContext& ctx, Output output)
-    : WorkerGroup(ctx, output, std::make_shared<Abort>()) {}
+    : WorkerGroup(ctx, output, std::make_shared<Abort>(output == Output::Consumer ? ctx.abort : nullptr)) {}
 
 WorkerGroup::WorkerGroup(PlanExecuteContext& ctx, Output output, std::shared_ptr<Abort> abort)
     : ctx_(ctx), output_(output), abort_(std::move(abort)) {}
