@@ -34,6 +34,8 @@ class TaskInfo {
 
   const Sender<TaskCmd> commands;
   const std::shared_ptr<Session> session;
+  /// Set before the task is ended, if that is because its caller has fallen silent.
+  std::atomic<bool> expired = false;
 
  private:
   friend class EngineRT;

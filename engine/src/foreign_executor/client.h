@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/src/async/channel.h"
+#include "engine/src/async/spawn.h"
 #include "engine/src/foreign_executor/protocol.h"
 
 namespace grpc {
@@ -34,18 +35,20 @@ class ResponseStream {
   ~ResponseStream();
 
   /// The next reply, or nothing at the end. A call that fails gives its status as the last item.
-  auto next() { return replies_.recv(); }
+  Async<std::optional<StatusOr<ForeignResponse>>> next();
 
   /// True as soon as `next` would not wait, false if `timeout` passes first.
   Async<bool> ready_within(async::Clock::duration timeout) { return replies_.ready_within(timeout); }
 
  private:
   friend class ForeignExecutorClient;
-  ResponseStream(std::shared_ptr<Call> call, Receiver<StatusOr<ForeignResponse>> replies)
-      : call_(std::move(call)), replies_(std::move(replies)) {}
+  ResponseStream(std::shared_ptr<Call> call, Receiver<StatusOr<ForeignResponse>> replies,
+                 async::JoinHandle<void> reader)
+      : call_(std::move(call)), replies_(std::move(replies)), reader_(std::move(reader)) {}
 
   std::shared_ptr<Call> call_;
   Receiver<StatusOr<ForeignResponse>> replies_;
+  std::optional<async::JoinHandle<void>> reader_;
 };
 
 /// One connection to one executor, for one user at a time. If the connection has broken, a call first makes a
@@ -58,10 +61,10 @@ class ForeignExecutorClient {
   ForeignExecutorClient(ForeignExecutorClient&&) noexcept = default;
   ForeignExecutorClient& operator=(ForeignExecutorClient&&) noexcept = default;
 
-  Async<StatusOr<ForeignResponse>> prepare(ForeignPrepareRequest request);
+  Async<StatusOr<ForeignResponse>> prepare(const ForeignPrepareRequest& request);
   Async<StatusOr<ResponseStream>> execute(ForeignExecRequest request);
-  Async<StatusOr<ForeignResponse>> stop(ForeignStopRequest request);
-  Async<StatusOr<ForeignResponse>> heartbeat(ForeignHeartBeatRequest request,
+  Async<StatusOr<ForeignResponse>> stop(const ForeignStopRequest& request);
+  Async<StatusOr<ForeignResponse>> heartbeat(const ForeignHeartBeatRequest& request,
                                              Deadline deadline = NO_DEADLINE);
 
   /// The text that it was connected with.

@@ -11,7 +11,7 @@ namespace engine::session {
 inline constexpr std::chrono::seconds TASK_TIMEOUT{6};
 
 /// Stops the local tasks that have expired. Spawn it once, when the service starts.
-Async<void> heartbeats_check_loop();
+Async<void> heartbeats_check_loop(std::chrono::milliseconds timeout = TASK_TIMEOUT);
 
 /// Tells each remote executor which of its tasks our sessions still want.
 Async<void> heartbeats_loop();

@@ -1,0 +1,212 @@
+#include "engine/src/foreign_executor/client.h"
+
+#include <absl/strings/ascii.h>
+#include <absl/strings/match.h>
+#include <fmt/core.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/src/async/spawn.h"
+#include "engine/src/foreign_executor/transport.h"
+
+namespace engine::foreign_executor::client {
+
+using transport::Operation;
+using transport::Tag;
+
+/// A streaming call, shared by the coroutine that reads it and the `ResponseStream` that may cancel it.
+class Call {
+ public:
+  const std::string method{EXECUTE_PATH};
+  grpc::ClientContext context;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
+};
+
+namespace {
+
+/// The queue of all clients. Like the cached clients, it and its thread last as long as the process.
+grpc::CompletionQueue* client_queue() {
+  static grpc::CompletionQueue* const queue = [] {
+    auto* created = new grpc::CompletionQueue;
+    std::thread([created] { transport::poll(*created); }).detach();
+    return created;
+  }();
+  return queue;
+}
+
+/// gRPC's name for the host and port of "http://host[:port][/path]".
+std::optional<std::string> grpc_target(std::string_view address) {
+  constexpr std::string_view SCHEME = "http://";
+  if (!absl::StartsWithIgnoreCase({address.data(), address.size()}, SCHEME.data())) return std::nullopt;
+  address.remove_prefix(SCHEME.size());
+  const std::string_view authority = address.substr(0, address.find_first_of("/?#"));
+  const auto is_legal = [](char c) {
+    return absl::ascii_isalnum(c) || std::string_view("-._:[]").contains(c);
+  };
+  if (authority.empty() || !std::ranges::all_of(authority, is_legal)) return std::nullopt;
+  const bool has_port = authority.contains(':') && !authority.ends_with(']');
+  return fmt::format("dns:///{}{}", authority, has_port ? "" : ":80");
+}
+
+/// A channel that is connected, over a connection of its own.
+Async<StatusOr<std::shared_ptr<grpc::Channel>>> open_channel(const std::string& address, Deadline deadline) {
+  const auto failure = [&](std::string_view what) {
+    return std::unexpected(Status{Status::Unavailable, fmt::format("transport error: {} {}", what, address)});
+  };
+  const std::optional<std::string> target = grpc_target(address);
+  if (!target) co_return failure("expected http://host:port, not");
+
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxReceiveMessageSize(-1);
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  arguments.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), arguments);
+  for (;;) {
+    const grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);
+    if (state == GRPC_CHANNEL_READY) co_return channel;
+    if (state != GRPC_CHANNEL_IDLE && state != GRPC_CHANNEL_CONNECTING)
+      co_return failure("cannot connect to");
+    if (!co_await Operation(
+            [&](Tag* tag) { channel->NotifyOnStateChange(state, deadline, client_queue(), tag); })) {
+      co_return failure("timed out connecting to");
+    }
+  }
+}
+
+std::unexpected<Status> failure_of(const grpc::Status& status) {
+  return std::unexpected(Status{status.error_code(), status.error_message()});
+}
+
+/// Sends the request, then passes on every reply and, unless it is OK, the final status.
+Async<void> read_replies(std::shared_ptr<Call> call, grpc::ByteBuffer request,
+                         Sender<StatusOr<ForeignResponse>> replies) {
+  grpc::GenericClientAsyncReaderWriter& stream = *call->stream;
+  bool wanted = true;
+  if (co_await Operation([&](Tag* tag) { stream.StartCall(tag); })) {
+    co_await Operation([&](Tag* tag) { stream.WriteLast(request, {}, tag); });
+    grpc::ByteBuffer buffer;
+    while (wanted && co_await Operation([&](Tag* tag) { stream.Read(&buffer, tag); })) {
+      StatusOr<ForeignResponse> reply = decode<ForeignResponse>(transport::take_bytes(buffer));
+      const bool decoded = reply.has_value();
+      wanted = co_await replies.send(std::move(reply)) && decoded;
+    }
+  }
+  if (!wanted) call->context.TryCancel();
+  grpc::Status status;
+  co_await Operation([&](Tag* tag) { stream.Finish(&status, tag); });
+  if (wanted && !status.ok()) co_await replies.send(failure_of(status));
+}
+
+struct ClientCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::vector<ForeignExecutorClient>> idle;
+};
+
+ClientCache& client_cache() {
+  static ClientCache& cache = *new ClientCache;
+  return cache;
+}
+
+}  // namespace
+
+ResponseStream::~ResponseStream() {
+  if (call_) call_->context.TryCancel();
+}
+
+Async<std::optional<StatusOr<ForeignResponse>>> ResponseStream::next() {
+  if (auto item = co_await replies_.recv()) co_return item;
+  if (!reader_) co_return std::nullopt;
+  // A reader that panicked, or that shutdown never let run, must not pass for the end of the stream.
+  const Result<void> ended = co_await reader_->join();
+  reader_.reset();
+  if (ended) co_return std::nullopt;
+  co_return std::unexpected(Status{Status::Internal, ended.error().to_string()});
+}
+
+Async<StatusOr<ForeignExecutorClient>> ForeignExecutorClient::connect(std::string address,
+                                                                      Deadline deadline) {
+  ForeignExecutorClient client(std::move(address));
+  client.channel_ = CO_TRY(co_await open_channel(client.address_, deadline));
+  co_return client;
+}
+
+Async<StatusOr<void>> ForeignExecutorClient::ready(Deadline deadline) {
+  if (channel_ && channel_->GetState(/*try_to_connect=*/false) == GRPC_CHANNEL_READY) co_return {};
+  // The old channel would reconnect only after a back-off that soon outgrows a task's life.
+  channel_.reset();
+  auto channel = co_await open_channel(address_, deadline);
+  if (!channel)
+    co_return std::unexpected(Status{Status::Unknown, "Service was not ready: " + channel.error().message});
+  channel_ = *std::move(channel);
+  co_return {};
+}
+
+Async<StatusOr<ForeignResponse>> ForeignExecutorClient::unary(std::string_view path, std::string request,
+                                                              Deadline deadline) {
+  CO_TRY(co_await ready(deadline));
+  const std::string method(path);
+  grpc::ClientContext context;
+  context.set_deadline(deadline);
+  const auto call = grpc::GenericStub(channel_).PrepareUnaryCall(
+      &context, method, transport::to_buffer(Bytes(std::move(request))), client_queue());
+  call->StartCall();
+  grpc::ByteBuffer reply;
+  grpc::Status status;
+  co_await Operation([&](Tag* tag) { call->Finish(&reply, &status, tag); });
+  if (!status.ok()) co_return failure_of(status);
+  if (!reply.Valid()) co_return std::unexpected(Status{Status::Internal, "Missing response message."});
+  co_return decode<ForeignResponse>(transport::take_bytes(reply));
+}
+
+Async<StatusOr<ForeignResponse>> ForeignExecutorClient::prepare(const ForeignPrepareRequest& request) {
+  return unary(PREPARE_PATH, encode(request), NO_DEADLINE);
+}
+
+Async<StatusOr<ForeignResponse>> ForeignExecutorClient::stop(const ForeignStopRequest& request) {
+  return unary(STOP_PATH, encode(request), NO_DEADLINE);
+}
+
+Async<StatusOr<ForeignResponse>> ForeignExecutorClient::heartbeat(const ForeignHeartBeatRequest& request,
+                                                                  Deadline deadline) {
+  return unary(HEARTBEAT_PATH, encode(request), deadline);
+}
+
+Async<StatusOr<ResponseStream>> ForeignExecutorClient::execute(ForeignExecRequest request) {
+  CO_TRY(co_await ready(NO_DEADLINE));
+  const auto call = std::make_shared<Call>();
+  call->stream = grpc::GenericStub(channel_).PrepareCall(&call->context, call->method, client_queue());
+  auto [sender, receiver] = async::channel<StatusOr<ForeignResponse>>(1);
+  auto reader =
+      async::spawn(read_replies(call, transport::to_buffer(Bytes(encode(request))), std::move(sender)));
+  co_return ResponseStream(call, std::move(receiver), std::move(reader));
+}
+
+std::optional<ForeignExecutorClient> get_cached_connection(const std::string& address) {
+  ClientCache& cache = client_cache();
+  const std::lock_guard lock(cache.mutex);
+  const auto entry = cache.idle.find(address);
+  if (entry == cache.idle.end() || entry->second.empty()) return std::nullopt;
+  ForeignExecutorClient client = std::move(entry->second.back());
+  entry->second.pop_back();
+  return client;
+}
+
+Async<StatusOr<ForeignExecutorClient>> get_connection(std::string address, Deadline deadline) {
+  if (auto cached = get_cached_connection(address)) co_return *std::move(cached);
+  co_return co_await ForeignExecutorClient::connect(std::move(address), deadline);
+}
+
+void put_connection(const std::string& address, ForeignExecutorClient client) {
+  ClientCache& cache = client_cache();
+  const std::lock_guard lock(cache.mutex);
+  cache.idle[address].push_back(std::move(client));
+}
+
+}  // namespace engine::foreign_executor::client

@@ -1,0 +1,163 @@
+#include "engine/src/foreign_executor/reply_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "engine/src/foreign_executor/heartbeat.h"
+#include "engine/src/runtime.h"
+
+namespace engine::foreign_executor::server {
+namespace {
+
+constexpr size_t QUEUED_OUTPUTS = 10;
+constexpr size_t QUEUED_REPLIES = 10;
+constexpr size_t FIRST_FRAME_CAPACITY = 4096;
+
+/// How long a reader may stay away once its task has expired. After a Stop it is known to be alive, and gets
+/// as long as a task would.
+constexpr std::chrono::seconds PATIENCE_AFTER_EXPIRY{1};
+
+Result<ForeignResponse> response_of(const TaskOutput& output, size_t capacity = 128) {
+  std::string frame;
+  frame.reserve(capacity);
+  TRY(output.generic_write(frame));
+  return ForeignResponse{output.data() != nullptr ? ForeignResponse::DATA : ForeignResponse::ERROR,
+                         Bytes(std::move(frame))};
+}
+
+ForeignResponse error_response(Error error) { return response_of(std::move(error)).value(); }
+
+}  // namespace
+
+ForeignResponse make_err_response(std::string text) { return error_response(report_err(std::move(text))); }
+
+ForeignResponse unknown_task_response(uint64_t id) {
+  return make_err_response(fmt::format("Cannot find prepared task({})", id));
+}
+
+/// What the forwarding coroutine, the stream's reader and whoever ends the task share.
+class ReplyStream::Forwarder {
+ public:
+  explicit Forwarder(Receiver<ForeignResponse> replies) : replies_(std::move(replies)) {}
+
+  /// Runs the task once and queues its frames. If the result is cut short, gives the reply that says why.
+  static Async<std::optional<ForeignResponse>> forward(std::shared_ptr<Forwarder> self, uint64_t id,
+                                                       Sender<TaskCmd> commands, TaskArg arg,
+                                                       Sender<ForeignResponse> replies) {
+    auto [output, outputs] = async::channel<TaskOutput>(QUEUED_OUTPUTS);
+    arg.output = std::move(output);
+    if (!co_await commands.send({TaskCmd::START{std::move(arg)}})) co_return unknown_task_response(id);
+
+    size_t capacity = FIRST_FRAME_CAPACITY;
+    while (const std::optional<TaskOutput> item = co_await outputs.recv()) {
+      Result<ForeignResponse> reply = response_of(*item, capacity);
+      if (!reply) co_return make_err_response(reply.error().to_string());
+      capacity = std::max(capacity, reply->body.view().size());
+      if (!co_await self->enqueue(replies, *std::move(reply))) co_return error_response(cancelled().error());
+    }
+    co_return std::nullopt;
+  }
+
+  Async<std::optional<ForeignResponse>> dequeue() {
+    ++reader_moves_;
+    std::optional<ForeignResponse> reply = co_await replies_.recv();
+    ++reader_moves_;
+    co_return reply;
+  }
+
+  void close() { replies_.close(); }
+
+  void task_ended() {
+    const std::lock_guard lock(mutex_);
+    task_ended_ = true;
+    if (waits_for_room_) replies_.close();
+  }
+
+  void on_abandoned(std::function<void()> cancel_call) {
+    const std::lock_guard lock(mutex_);
+    cancel_call_ = std::move(cancel_call);
+  }
+
+  /// Lasts until the stream is gone, or its reader has been away for a whole `patience`.
+  static Async<void> watch_reader(std::weak_ptr<Forwarder> watched, async::Clock::duration patience) {
+    std::optional<uint64_t> moves;
+    while (auto self = watched.lock()) {
+      const uint64_t now = self->reader_moves_;
+      if (now == moves && now % 2 == 0) co_return self->cancel_call();
+      moves = now;
+      self.reset();
+      co_await async::sleep(patience);
+    }
+  }
+
+ private:
+  /// False if the reader has gone, or if there is no room and the task has been ended.
+  Async<bool> enqueue(const Sender<ForeignResponse>& replies, ForeignResponse reply) {
+    const async::TrySend tried = replies.try_send(reply);
+    if (tried != async::TrySend::Full) co_return tried == async::TrySend::Sent;
+    if (!set_waiting(true)) co_return false;
+    const bool sent = co_await replies.send(std::move(reply));
+    set_waiting(false);
+    co_return sent;
+  }
+
+  /// False if the task has been ended.
+  bool set_waiting(bool waiting) {
+    const std::lock_guard lock(mutex_);
+    waits_for_room_ = waiting;
+    return !task_ended_;
+  }
+
+  void cancel_call() {
+    const std::lock_guard lock(mutex_);
+    if (cancel_call_) cancel_call_();
+  }
+
+  Receiver<ForeignResponse> replies_;
+  std::atomic<uint64_t> reader_moves_ =
+      0;  ///< Odd while the reader waits for a reply, even while it is away.
+
+  std::mutex mutex_;
+  bool task_ended_ = false;
+  bool waits_for_room_ = false;
+  std::function<void()> cancel_call_;
+};
+
+ReplyStream::ReplyStream(const std::shared_ptr<TaskInfo>& task, const ForeignExecRequest& request,
+                         TaskParams params) {
+  auto [sender, receiver] = async::channel<ForeignResponse>(QUEUED_REPLIES);
+  forwarder_ = std::make_shared<Forwarder>(std::move(receiver));
+
+  // Only the task calls this, so it is alive whenever this runs.
+  on_task_end_ = std::make_shared<const std::function<void()>>([forwarder = forwarder_, task = task.get()] {
+    forwarder->task_ended();
+    async::spawn(
+        Forwarder::watch_reader(forwarder, task->expired ? PATIENCE_AFTER_EXPIRY : session::TASK_TIMEOUT));
+  });
+  task->on_end(on_task_end_);
+
+  forwarding_ = async::spawn(Forwarder::forward(forwarder_, request.id, task->commands,
+                                                {.params = std::move(params), .bound = request.bound},
+                                                std::move(sender)));
+}
+
+ReplyStream::~ReplyStream() {
+  if (forwarder_) forwarder_->close();
+}
+
+Async<std::optional<ForeignResponse>> ReplyStream::next() {
+  if (forwarding_) {
+    if (auto reply = co_await forwarder_->dequeue()) co_return reply;
+    auto last = co_await forwarding_->join();
+    forwarding_.reset();
+    last_ = last ? *std::move(last) : error_response(last.error());
+  }
+  co_return std::exchange(last_, std::nullopt);
+}
+
+void ReplyStream::on_abandoned(std::function<void()> cancel_call) {
+  if (forwarder_) forwarder_->on_abandoned(std::move(cancel_call));
+}
+
+}  // namespace engine::foreign_executor::server

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/src/async/spawn.h"
+#include "engine/src/foreign_executor/protocol.h"
+
+namespace engine {
+class TaskInfo;
+struct TaskParams;
+}  // namespace engine
+
+namespace engine::foreign_executor::server {
+
+inline constexpr std::string_view LOG_TARGET = "engine::foreign_executor::server";
+
+/// A reply of kind `ERROR` whose frame is an `InternalErr` with this detail.
+ForeignResponse make_err_response(std::string text);
+ForeignResponse unknown_task_response(uint64_t id);
+
+/// The replies to one Execute call. A forwarder turns the run's outputs into frames and stays a few ahead of
+/// the reader, so a slow caller slows the run. The stream ends without a reply of kind `ERROR` only if the
+/// result is complete. Dropping it abandons the run, but leaves the task registered.
+///
+/// Once the task has been ended, nobody waits for the caller any more: a forwarder without room lets go of
+/// the run, so that the task can stop, and the last reply is `TaskCancel`.
+class ReplyStream {
+ public:
+  /// Starts one run of `task`.
+  ReplyStream(const std::shared_ptr<TaskInfo>& task, const ForeignExecRequest& request, TaskParams params);
+  /// A stream of this one reply.
+  explicit ReplyStream(ForeignResponse only) : last_(std::move(only)) {}
+
+  ReplyStream(ReplyStream&&) noexcept = default;
+  ReplyStream& operator=(ReplyStream&&) = delete;
+  ~ReplyStream();
+
+  /// Nothing at the end.
+  Async<std::optional<ForeignResponse>> next();
+
+  /// `cancel_call` is called, on any thread, if the task has been ended and the reader has not come back for
+  /// a while. Nothing else would end the call of a peer that neither reads nor closes.
+  void on_abandoned(std::function<void()> cancel_call);
+
+ private:
+  class Forwarder;
+
+  std::shared_ptr<Forwarder> forwarder_;
+  std::shared_ptr<const std::function<void()>> on_task_end_;
+  std::optional<async::JoinHandle<std::optional<ForeignResponse>>> forwarding_;
+  std::optional<ForeignResponse> last_;
+};
+
+}  // namespace engine::foreign_executor::server

@@ -1,0 +1,251 @@
+#include "engine/src/foreign_executor/server.h"
+
+#include <arpa/inet.h>
+#include <grpc/grpc.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "engine/src/async/channel.h"
+#include "engine/src/async/spawn.h"
+#include "engine/src/foreign_executor/service.h"
+#include "engine/src/foreign_executor/transport.h"
+#include "engine/src/log.h"
+
+namespace engine::foreign_executor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using transport::Operation;
+using transport::Tag;
+
+/// "1.2.3.4:80" or "[::1]:80". gRPC would also take host names, files and ports that wrap.
+bool is_socket_address(std::string_view address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  uint16_t port = 0;
+  const auto [end, error] = std::from_chars(address.begin() + colon + 1, address.end(), port);
+  if (error != std::errc{} || end != address.end()) return false;
+
+  const std::string_view host = address.substr(0, colon);
+  const bool is_v6 = host.starts_with('[') && host.ends_with(']');
+  const std::string ip(is_v6 ? host.substr(1, host.size() - 2) : host);
+  in6_addr parsed{};
+  return inet_pton(is_v6 ? AF_INET6 : AF_INET, ip.c_str(), &parsed) == 1;
+}
+
+/// Counts the things of one kind that are under way, for a thread that wants to see the last one end.
+class Activity {
+ public:
+  using Token = std::unique_ptr<Activity, void (*)(Activity*)>;
+
+  Token begin() {
+    const std::lock_guard lock(mutex_);
+    ++count_;
+    return {this, [](Activity* activity) { activity->end(); }};
+  }
+
+  void wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  void end() {
+    const std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  size_t count_ = 0;
+};
+
+/// One call, from its request to its final status.
+class ServerCall : public std::enable_shared_from_this<ServerCall> {
+ public:
+  ServerCall(Activity::Token alive, Activity& operations)
+      : alive_(std::move(alive)), operations_(operations) {}
+
+  /// Becomes the next call that arrives. False once the server takes no more.
+  Async<bool> accept(grpc::AsyncGenericService& service, grpc::ServerCompletionQueue& queue) {
+    co_return co_await Operation(
+        [&](Tag* tag) { service.RequestCall(&context_, &stream_, &queue, &queue, tag); });
+  }
+
+  Async<void> serve() {
+    StatusOr<std::optional<ForeignResponse>> outcome;
+    try {
+      outcome = co_await dispatch();
+    } catch (...) {
+      std::string report = decorate_error(std::current_exception());
+      LOG_ERROR(LOG_TARGET, "{} failed: {}", context_.method(), report);
+      outcome = make_err_response(std::move(report));
+    }
+
+    if (outcome && *outcome) {
+      const grpc::ByteBuffer reply = transport::to_buffer(**std::move(outcome));
+      co_await Operation([&](Tag* tag) { stream_.WriteAndFinish(reply, {}, grpc::Status::OK, tag); });
+    } else {
+      const grpc::Status status = outcome ? grpc::Status::OK
+                                          : grpc::Status(static_cast<grpc::StatusCode>(outcome.error().code),
+                                                         outcome.error().message);
+      co_await Operation([&](Tag* tag) { stream_.Finish(status, tag); });
+    }
+  }
+
+ private:
+  /// Runs the operation that the path names, and gives the reply that remains to be sent, if any.
+  Async<StatusOr<std::optional<ForeignResponse>>> dispatch() {
+    const std::string path = context_.method().substr(0, context_.method().find('?'));
+    if (path == PREPARE_PATH) {
+      co_return ForeignExecSerivce::prepare(CO_TRY(co_await read_request<ForeignPrepareRequest>()));
+    }
+    if (path == HEARTBEAT_PATH) {
+      const auto request = CO_TRY(co_await read_request<ForeignHeartBeatRequest>());
+      co_return ForeignExecSerivce::heartbeat(request, peer());
+    }
+    if (path == STOP_PATH) {
+      const auto request = CO_TRY(co_await read_request<ForeignStopRequest>());
+      const Activity::Token busy = operations_.begin();
+      co_return co_await ForeignExecSerivce::stop(request);
+    }
+    if (path == EXECUTE_PATH) {
+      const auto request = CO_TRY(co_await read_request<ForeignExecRequest>());
+      const Activity::Token busy = operations_.begin();
+      CO_TRY(co_await write_replies(ForeignExecSerivce::execute(request)));
+      co_return std::nullopt;
+    }
+    co_return std::unexpected(Status{Status::Unimplemented, ""});
+  }
+
+  /// "1.2.3.4:5678", without the "ipv4:" that gRPC puts first.
+  std::string peer() const {
+    const std::string uri = context_.peer();
+    return uri.starts_with("ipv") ? uri.substr(uri.find(':') + 1) : "";
+  }
+
+  /// The first message. Any others must be well-formed too, and are dropped.
+  template <class Request>
+  Async<StatusOr<Request>> read_request() {
+    std::optional<Request> first;
+    grpc::ByteBuffer buffer;
+    while (co_await Operation([&](Tag* tag) { stream_.Read(&buffer, tag); })) {
+      Request request = CO_TRY(decode<Request>(transport::take_bytes(buffer)));
+      if (!first) first = std::move(request);
+    }
+    if (!first) co_return std::unexpected(Status{Status::Internal, "Missing request message."});
+    co_return *std::move(first);
+  }
+
+  Async<StatusOr<void>> write_replies(ReplyStream replies) {
+    replies.on_abandoned([call = weak_from_this()] {
+      if (const auto alive = call.lock()) alive->context_.TryCancel();
+    });
+    bool open = co_await Operation([&](Tag* tag) { stream_.SendInitialMetadata(tag); });
+    while (open) {
+      std::optional<ForeignResponse> reply = co_await replies.next();
+      if (!reply) co_return {};
+      const grpc::ByteBuffer buffer = transport::to_buffer(*std::move(reply));
+      open = co_await Operation([&](Tag* tag) { stream_.Write(buffer, tag); });
+    }
+    co_return std::unexpected(Status{grpc::StatusCode::CANCELLED, "a reply could not be sent"});
+  }
+
+  const Activity::Token alive_;
+  Activity& operations_;
+  grpc::GenericServerContext context_;
+  grpc::GenericServerAsyncReaderWriter stream_{&context_};
+};
+
+/// Holds at most one request to shut down, until a server takes it.
+std::pair<Sender<bool>, Receiver<bool>>& shutdown_requests() {
+  static auto& requests = *new auto(async::channel<bool>(1));
+  return requests;
+}
+
+}  // namespace
+
+class Server::Listener {
+ public:
+  explicit Listener(const std::string& address) {
+    if (!is_socket_address(address)) panic("invalid socket address syntax: {}", address);
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port_);
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    builder.SetMaxReceiveMessageSize(-1);
+    builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
+    builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+    builder.RegisterAsyncGenericService(&service_);
+    queue_ = builder.AddCompletionQueue();
+    server_ = builder.BuildAndStart();
+    if (!server_) panic("transport error: cannot listen on {}", address);
+    poller_ = std::thread([this] { transport::poll(*queue_); });
+    await_next_call();
+  }
+
+  uint16_t port() const { return port_; }
+
+  void shutdown() {
+    if (!poller_.joinable()) return;
+    // gRPC also waits for each idle peer to acknowledge its farewell, and for calls whose request never
+    // comes. Once the real work is done they get a moment, and are then cut off.
+    std::future<void> closed = std::async(std::launch::async, [this] { server_->Shutdown(); });
+    closed.wait_for(FAREWELL);
+    operations_.wait_until_idle();
+    if (closed.wait_for(FAREWELL) == std::future_status::timeout)
+      grpc_server_cancel_all_calls(server_->c_server());
+    closed.get();
+    calls_.wait_until_idle();
+    queue_->Shutdown();
+    poller_.join();
+  }
+
+ private:
+  static constexpr auto FAREWELL = 250ms;
+
+  void await_next_call() { async::spawn(serve(std::make_shared<ServerCall>(calls_.begin(), operations_))); }
+
+  Async<void> serve(std::shared_ptr<ServerCall> call) {
+    if (!co_await call->accept(service_, *queue_)) co_return;
+    await_next_call();
+    co_await call->serve();
+  }
+
+  Activity calls_;       ///< Every `ServerCall`: they use the queue.
+  Activity operations_;  ///< The Execute and Stop calls that have their request.
+  int port_ = 0;
+  grpc::AsyncGenericService service_;
+  std::unique_ptr<grpc::ServerCompletionQueue> queue_;
+  std::unique_ptr<grpc::Server> server_;
+  std::thread poller_;
+};
+
+Server::Server(const std::string& address) : listener_(std::make_unique<Listener>(address)) {}
+
+Server::~Server() { shutdown(); }
+
+uint16_t Server::port() const { return listener_->port(); }
+
+void Server::shutdown() { listener_->shutdown(); }
+
+Async<void> spawn_foreign_executor(std::string address) {
+  Server server(address);
+  Receiver<bool>& requests = shutdown_requests().second;
+  co_await requests.recv();
+  LOG_DEBUG(LOG_TARGET, "got shutdown SIGNAL");
+  co_await async::blocking([&] { server.shutdown(); });
+  requests.try_recv();  // One repeated meanwhile was meant for this server, not for the next.
+}
+
+void shutdown_foreign_executor() {
+  bool request = true;
+  shutdown_requests().first.try_send(request);
+}
+
+}  // namespace engine::foreign_executor::server

@@ -1,0 +1,110 @@
+#include "engine/src/foreign_executor/service.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "engine/src/foreign_executor/heartbeat.h"
+#include "engine/src/runtime.h"
+#include "engine/tests/support/plans.h"
+#include "engine/tests/support/requests.h"
+
+namespace engine::foreign_executor::server {
+namespace {
+
+using namespace std::chrono_literals;
+using async::spawn_and_wait;
+
+struct Outcome {
+  size_t blocks = 0;
+  std::string error = "no error";
+};
+
+Async<Outcome> read_to_end(ReplyStream replies) {
+  Outcome outcome;
+  while (const auto reply = co_await replies.next()) {
+    std::string_view frame = reply->body.view();
+    const auto data = test::must(TaskOutput::generic_read(frame)).into_data();
+    EXPECT_EQ(reply->kind, data ? ForeignResponse::DATA : ForeignResponse::ERROR);
+    EXPECT_EQ(outcome.error, "no error") << "a reply follows the error";
+    outcome.error = test::error_of(data);
+    outcome.blocks += data.has_value();
+  }
+  co_return outcome;
+}
+
+uint64_t register_task(const test::TaskPtr& task, const std::string& uuid) {
+  const auto session = SessionManger::get_instance().get_session(uuid);
+  const uint64_t id = EngineRT::get_instance().spawn_task(
+      *task, std::make_shared<const PlanConfig>(test::TEST_CONFIG), session);
+  SessionManger::get_instance().add_task(session, id);
+  return id;
+}
+
+TEST(Service, AStopAtAnyMomentLeavesEachStreamCompleteOrFailed) {
+  constexpr int BLOCKS = 30;
+  std::mt19937 random(1);
+  for (int round = 0; round < 100; ++round) {
+    const uint64_t id =
+        test::task_id_of(ForeignExecSerivce::prepare(test::prepare_series(BLOCKS * 4096, "race")));
+    const auto execute = [&] { return ForeignExecSerivce::execute(test::execute_request(id)); };
+
+    std::vector<async::JoinHandle<Outcome>> readers;
+    readers.push_back(async::spawn(read_to_end(execute())));
+    ReplyStream unread = execute();
+    std::this_thread::sleep_for(random() % 500 * 1us);
+    auto stop = async::spawn(ForeignExecSerivce::stop({id}));
+    readers.push_back(async::spawn(read_to_end(execute())));
+    EXPECT_EQ(test::must(spawn_and_wait(stop.join())).body.view(), "{}");
+    readers.push_back(async::spawn(read_to_end(std::move(unread))));
+
+    for (auto& reader : readers) {
+      const Outcome outcome = test::must(spawn_and_wait(reader.join()));
+      if (outcome.error == "no error") {
+        EXPECT_EQ(outcome.blocks, BLOCKS);
+      } else if (outcome.error != "Task cancel") {
+        EXPECT_EQ(outcome.error, fmt::format("Cannot find prepared task({})", id));
+      }
+    }
+  }
+}
+
+TEST(Service, TheBoundReachesTheNode) {
+  std::optional<uint64_t> seen;
+  const uint64_t id =
+      register_task(test::source({[&](PlanExecuteContext& ctx) { seen = ctx.bound; }}), "bound");
+  ForeignExecRequest request = test::execute_request(id);
+  request.bound = 0;
+  spawn_and_wait(read_to_end(ForeignExecSerivce::execute(request)));
+  EXPECT_EQ(seen, 0);
+  spawn_and_wait(ForeignExecSerivce::stop({id}));
+}
+
+TEST(Expiry, AStuckTaskDoesNotKeepOthersAlive) {
+  const auto expires = [](uint64_t id) {
+    for (int i = 0; i < 6000 && EngineRT::get_instance().lookup_task(id); ++i)
+      std::this_thread::sleep_for(10ms);
+    return !EngineRT::get_instance().lookup_task(id);
+  };
+  async::Event running, release;
+  const test::Action hang = [&](PlanExecuteContext&) {
+    running.set();
+    release.blocking_wait();
+  };
+  const uint64_t stuck = register_task(test::source({hang}), "stuck");
+  ReplyStream replies = ForeignExecSerivce::execute(test::execute_request(stuck));
+  running.blocking_wait();
+
+  auto checker = async::spawn(session::heartbeats_check_loop(0ms));
+  EXPECT_TRUE(expires(stuck));
+  EXPECT_TRUE(expires(register_task(test::source({}), "idle")));
+
+  release.set();
+  spawn_and_wait(read_to_end(std::move(replies)));
+  session::shutdown_heatbeats_loop();
+  test::must(spawn_and_wait(checker.join()));
+}
+
+}  // namespace
+}  // namespace engine::foreign_executor::server
