@@ -1,0 +1,89 @@
+"""Runs a quillet-host process with the plugin loaded, for the tests, the benchmarks and the demo."""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from .client import Client
+
+BUILD = Path(os.environ.get("QUILLET_BUILD") or Path(__file__).resolve().parents[2] / "build/release")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Host:
+    """A host that serves the tables in the folder `tables`, or none. Close it, or use it in a `with` statement.
+
+    `log` is the filter for its log. Unless `wait` is false, it is listening when the constructor returns.
+    """
+
+    def __init__(self, tables=None, port=None, log="error", wait=True, start_timeout=600):
+        self._folder = tempfile.TemporaryDirectory(prefix="quillet-")
+        folder = Path(self._folder.name)
+        self.data_dir = folder / "data"
+        self.data_dir.mkdir()
+        if tables is None:
+            tables = folder / "tables"
+            tables.mkdir()
+        self.port = port or free_port()
+        self.address = f"127.0.0.1:{self.port}"
+        self.url = f"http://{self.address}"
+
+        self._log = folder / "log"
+        with self._log.open("w") as output:
+            self.process = subprocess.Popen(
+                [BUILD / "quillet-host", f"--plugin-load={BUILD / 'quillet_sn.so'}", f"--quillet_sn_port={self.port}",
+                 f"--quillet_sn_data_dir={self.data_dir}", f"--tables={tables}"],
+                stdin=subprocess.DEVNULL, stdout=output, stderr=output, env=os.environ | {"QUILLET_LOG": log})
+        try:
+            if wait:
+                self._wait_until_listening(start_timeout)
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def client(self, **options):
+        return Client(self.address, **options)
+
+    def log(self):
+        """All that the process has printed so far."""
+        return self._log.read_text(errors="replace")
+
+    def is_listening(self):
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def resident_bytes(self):
+        return int(Path(f"/proc/{self.process.pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    def shut_down(self, timeout=60):
+        """Asks the host to end, waits for that, and returns its exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(timeout)
+
+    def close(self):
+        """Kills the host if it still runs, and removes its files."""
+        self.process.kill()
+        self.process.wait()
+        self._folder.cleanup()
+
+    def _wait_until_listening(self, timeout):
+        deadline = time.monotonic() + timeout
+        while not self.is_listening():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"the host did not start (status {self.process.poll()}):\n{self.log()}")
+            time.sleep(0.02)

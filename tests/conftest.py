@@ -1,0 +1,47 @@
+"""Fixtures for the tests that drive real server processes. QUILLET_BUILD names the build folder."""
+
+import contextlib
+import time
+
+import pytest
+
+from quillet import Host
+
+# Long enough for a sanitizer build on a busy machine: it only turns a hang into a failure.
+PATIENCE = 60
+
+
+@contextlib.contextmanager
+def checked_host(**options):
+    """A host that must end well, unless the test has ended it itself. A sanitizer's report makes it end badly."""
+    with Host(start_timeout=PATIENCE, **options) as host:
+        yield host
+        if host.process.returncode is None:
+            assert host.shut_down(PATIENCE) == 0, host.log()
+
+
+@pytest.fixture(scope="session")
+def host():
+    """A host without tables that many tests share, so none may shut it down."""
+    with checked_host() as shared:
+        yield shared
+
+
+@pytest.fixture
+def client(host):
+    with host.client(timeout=PATIENCE) as connected:
+        yield connected
+
+
+@pytest.fixture
+def start_host():
+    """Starts a host for this test alone. Takes the options of `Host`."""
+    with contextlib.ExitStack() as hosts:
+        yield lambda **options: hosts.enter_context(checked_host(**options))
+
+
+def wait_until(condition):
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        assert time.monotonic() < deadline, "waited in vain"
+        time.sleep(0.05)

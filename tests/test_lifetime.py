@@ -1,0 +1,93 @@
+"""Callers that leave, stall or fall silent, and a server that shuts down under them."""
+
+import socket
+import threading
+import time
+
+import grpc
+import pytest
+
+from conftest import PATIENCE, wait_until
+from quillet import QueryError, frames
+from quillet.plans import limit, series
+
+ENDLESS = series(-2**31, 2**31 - 1)
+
+
+def read_to_end(replies):
+    return sum(len(frames.decode(reply.body).columns[0]) for reply in replies)
+
+
+def test_a_caller_may_leave_mid_stream_and_come_back(client):
+    with client.prepared(ENDLESS) as task:
+        for _ in range(3):
+            blocks = client.execute(task)
+            assert next(blocks).columns[0][0] == -2**31
+            blocks.close()
+
+
+def test_stop_does_not_wait_for_a_caller_that_reads_nothing(client):
+    task = client.prepare(ENDLESS)
+    running = client.replies(task)
+    next(running)
+    queued = client.replies(task)
+    queued.initial_metadata()
+    assert client.stop(task) == {}
+    for replies in (running, queued):
+        with pytest.raises(QueryError, match="TaskCancel|Cannot find prepared task"):
+            read_to_end(replies)
+
+
+def test_only_tasks_without_heartbeats_expire(start_host):
+    host = start_host()
+    with host.client() as attentive, host.client(heartbeats=False) as silent:
+        kept = attentive.prepare(series(0, 1))
+        forgotten = silent.prepare(series(0, 1))
+        wait_until(lambda: f"Stop expired tasks: [{forgotten}]" in host.log())
+        wait_until(lambda: next(silent.replies(forgotten)).kind == 1)
+        assert attentive.rows(kept) == [(0,)]
+
+
+def test_a_stalled_caller_costs_little_memory_and_cannot_hold_up_shutdown(start_host):
+    host = start_host()
+    with host.client(heartbeats=False, timeout=PATIENCE) as client:
+        client.query(limit(ENDLESS, 100_000))
+        before = host.resident_bytes()
+        replies = client.replies(client.prepare(ENDLESS))
+        next(replies)
+        time.sleep(2)  # Enough to make gigabytes, were nothing holding the run back.
+        assert host.resident_bytes() - before < 200e6
+
+        assert host.shut_down(PATIENCE) == 0
+        assert "Stop expired tasks: " in host.log()
+        with pytest.raises((grpc.RpcError, QueryError)):
+            read_to_end(replies)
+
+
+def test_shutdown_lets_an_open_stream_finish(start_host):
+    host = start_host()
+    with host.client(timeout=PATIENCE) as client:
+        replies = client.replies(client.prepare(series(0, 10_000_000)))
+        rows = read_to_end([next(replies)])
+        host.process.terminate()
+        wait_until(lambda: not host.is_listening())
+        assert rows + read_to_end(replies) == 10_000_000
+    assert host.process.wait(PATIENCE) == 0
+
+
+def test_shutdown_does_not_wait_for_a_request_that_never_comes(start_host):
+    host = start_host()
+    release = threading.Event()
+    with host.client() as client, socket.create_connection(("127.0.0.1", host.port)):
+        call = client.channel.stream_unary("/ForeignExecutor.ForeignExecutor/Stop").future(iter(release.wait, True))
+        try:
+            client.heartbeat([])
+            assert host.shut_down(PATIENCE) == 0
+            assert call.code() != grpc.StatusCode.OK
+        finally:
+            release.set()
+
+
+def test_a_port_in_use_is_reported(host, start_host):
+    second = start_host(port=host.port, wait=False)
+    wait_until(lambda: f"cannot listen on 0.0.0.0:{host.port}" in second.log())

@@ -1,0 +1,132 @@
+"""The four calls, as a stock gRPC client sees them."""
+
+import json
+from concurrent.futures import ThreadPoolExecutor
+from datetime import date, datetime, timedelta, timezone
+from decimal import Decimal
+
+import grpc
+import pytest
+
+from conftest import PATIENCE
+from quillet import Interval, QueryError, Raw, plans
+from quillet.plans import const, limit, param, projection, series, var
+
+SERVICE = "/ForeignExecutor.ForeignExecutor/"
+
+
+def failure_of(call, *arguments):
+    with pytest.raises(QueryError) as raised:
+        call(*arguments)
+    return raised.value
+
+
+def test_blocks_arrive_whole_and_in_order(client):
+    plan = limit(projection(series(-5, 1_000_000), [var(1, "INT4"), const("x")]), 200_000, offset=10)
+    assert client.query(plan) == [(i, "x") for i in range(5, 200_005)]
+    assert client.query(series(3, 3)) == []
+
+
+def test_every_type_travels_there_and_back(client):
+    samples = {
+        "BOOL": [True, False],
+        "INT2": [-2**15],
+        "INT4": [2**31 - 1],
+        "INT8": [-2**63],
+        "FLOAT4": [1.5],
+        "FLOAT8": [0.1],
+        "DECIMAL": [Decimal(text) for text in ("0", "-0.00012", "10000", "123456789012345678901234567890.05")],
+        "DATE": [date(1999, 12, 31), Raw(2**31 - 1)],
+        "TIME": [timedelta(hours=-30, microseconds=1)],
+        "TIMESTAMP": [datetime(1970, 1, 2, 3, 4, 5, 6), Raw(-2**63)],
+        "TIMESTAMPTZ": [datetime(2030, 1, 1, tzinfo=timezone.utc)],
+        "INTERVAL": [Interval(1, -2, 3000)],
+        "BINARY": ["", "naïve", b"\xff\x00"],
+    }
+    cases = [(value, typ) for typ, values in samples.items() for value in [*values, None]]
+    with client.prepared(projection(series(0, 9), [const(*case) for case in cases])) as task:
+        [block] = client.execute(task)
+    assert block.types == [typ for _, typ in cases]
+    assert block.rows() == [tuple(value for value, _ in cases)] * 9
+
+
+def test_messages_may_exceed_grpcs_usual_limit(client):
+    text = "x" * 3_000_000
+    assert client.query(projection(series(0, 10), [const(text)])) == [(text,)] * 10
+
+
+def test_a_task_runs_again_with_new_parameters_and_reports_the_sums(client):
+    plan = limit(series(0, 100), param(0, "INT4"))
+    plan["paramset"] = [0]
+    task = client.prepare(plan, plans.config(instrument=True))
+    assert client.rows(task, plans.params(2)) == [(0,), (1,)]
+    assert "start command miss paramter(0)" in failure_of(client.rows, task).detail
+    assert len(client.rows(task, plans.params(5))) == 5
+
+    figures = client.stop(task)
+    assert figures.keys() == {plan["task_id"], plan["children"][0]["task_id"]}
+    assert (figures[plan["task_id"]]["nloops"], figures[plan["task_id"]]["ntuples"]) == (2, 7)
+    assert client.stop(task) is None
+    assert failure_of(client.rows, task).detail == f"Cannot find prepared task({task})"
+
+
+def test_stopping_one_task_cancels_its_session(client):
+    first, second = (client.prepare(projection(series(0, 9)), session="shared") for _ in range(2))
+    assert client.stop(first) == {}
+    assert failure_of(client.rows, second).kind == "TaskCancel"
+    client.stop(second)
+
+
+def test_many_callers_each_get_their_own_rows(client):
+    def ask(n):
+        return client.query(limit(series(n, 2**31 - 1), 5000)) == [(i,) for i in range(n, n + 5000)]
+
+    with ThreadPoolExecutor(16) as pool:
+        assert all(pool.map(ask, range(200)))
+
+
+def test_bad_requests_get_error_frames(client):
+    good = series(0, 1)
+    for plan, config, detail in [
+        ("", "{", "EOF while parsing a value at line 1 column 0"),
+        (plans.task("Nonesuch", []), None, "unknown variant `Nonesuch`"),
+        (good, "{}", "missing field `instrument` at line 1 column 2"),
+        (good, plans.config(channel_size=0), "channel_size must be at least 1"),
+    ]:
+        assert failure_of(client.prepare, plan, config).detail.startswith(detail)
+
+    assert failure_of(client.rows, 0, "[").detail.startswith("EOF while parsing")
+    assert failure_of(client.query, limit(series(0, 1), "text")).kind == "Panic"
+    with pytest.raises(ValueError, match=r'^Error\("EOF while parsing a list", line: 1, column: 4\)$'):
+        client.heartbeat("[1,2")
+    assert client.query(good) == [(0,)]
+
+
+@pytest.mark.parametrize("path, messages, code, text", [
+    (SERVICE + "Explain", [b""], "UNIMPLEMENTED", ""),
+    (SERVICE + "Prepare/", [b""], "UNIMPLEMENTED", ""),
+    ("/Other.Service/Prepare", [b""], "UNIMPLEMENTED", ""),
+    (SERVICE + "Prepare", [], "INTERNAL", "Missing request message."),
+    (SERVICE + "Execute", [b"\x08"], "INTERNAL",
+     "failed to decode Protobuf message: ForeignExecRequest.id: invalid varint"),
+    (SERVICE + "Stop", [b"", b"\x00"], "INTERNAL", "failed to decode Protobuf message: invalid tag value: 0"),
+])
+def test_malformed_calls_get_statuses(client, path, messages, code, text):
+    with pytest.raises(grpc.RpcError) as raised:
+        client.channel.stream_unary(path)(iter(messages), timeout=PATIENCE)
+    assert (raised.value.code().name, raised.value.details()) == (code, text)
+
+
+def test_compressed_requests_are_refused(client):
+    with pytest.raises(grpc.RpcError) as raised:
+        client.channel.unary_unary(SERVICE + "Stop")(b"\x08\x00" * 500, compression=grpc.Compression.Gzip)
+    assert raised.value.code() == grpc.StatusCode.UNIMPLEMENTED
+
+
+def test_logged_plans_show_no_password(start_host):
+    host = start_host(log="debug")
+    plan = json.dumps(plans.task("RemoteScan", [], database_url="mysql://reader:hunter2@db:3306/shop"))
+    with host.client() as client:
+        failure_of(client.prepare, plan[:-20])
+    assert "Deserialize plan failed: ForeignPrepareRequest { plan: " in host.log()
+    assert "reader:***@db" in host.log() and "hunter2" not in host.log()
