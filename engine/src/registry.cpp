@@ -4,6 +4,7 @@
 
 #include "engine/src/plan/limit.h"
 #include "engine/src/plan/project.h"
+#include "engine/src/plan/seqscan.h"
 #include "engine/src/plan/series.h"
 #include "engine/src/scalar/scalar_node.h"
 
@@ -15,6 +16,7 @@ void register_plan_nodes() {
   auto& nodes = wire::registry<PlanNode>();
 
   nodes.add<limit::Limit, project::Projection, series::Series>();
+  nodes.add<seqscan::SeqScan>();
   wire::registry<series::SeriesTransform>().add<series::Modular, series::RandomInteger>();
 }
 

@@ -122,6 +122,19 @@ class BinaryBuilder {
     offsets_.push(static_cast<int32_t>(bytes_.size()));
   }
 
+  /// Appends `count` values of at most `room` bytes in all. `write(i, out)` writes value i, perhaps with
+  /// scribbles on the slack behind it, and returns its size.
+  template <class Write>
+  void write_each(size_t count, size_t room, Write write) {
+    check_room(room);
+    bytes_.reserve(room);
+    char* const bytes = bytes_.data();
+    int32_t* const ends = offsets_.extend(count);
+    size_t end = bytes_.size();
+    for (size_t i = 0; i < count; ++i) ends[i] = static_cast<int32_t>(end += write(i, bytes + end));
+    bytes_.set_size(end);
+  }
+
   /// Appends `value(0)` to `value(count - 1)`, asking twice for each. They lie inside column buffers.
   template <class ValueAt>
   void push_each(size_t count, ValueAt value) {

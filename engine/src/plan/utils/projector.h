@@ -21,6 +21,9 @@ class Projector {
   /// One block for one block, even if no row passes.
   Result<DataBlock> apply(DataBlock block) const;
 
+  /// Both steps are absent.
+  bool is_identity() const { return !quals_ && !targetlist_; }
+
  private:
   SparseDataBlock columns_read(DataBlock block) const;
   Result<DataBlock> project(InputSlot input) const;

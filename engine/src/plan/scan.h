@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/src/async/spawn.h"
+#include "engine/src/column/mutable_column.h"
+#include "engine/src/plan/utils/projector.h"
+#include "engine/src/plan_node.h"
+
+/// All that the engine knows of its node's tables: two kinds of cursor, and the hooks through which the
+/// embedding program opens them. Then what the scan nodes share.
+///
+/// A cursor has one owner at a time, who may change threads between operations. Destroying it releases its
+/// locks and its snapshot. With a `snapshot_donor` of 0 it reads a snapshot of its own, and otherwise that of
+/// the host connection with this id. An opener that has to wait gives up once the session is cancelled.
+namespace engine::plan {
+
+/// The columns that reads produce, by name and as these types.
+using ReadFields = std::vector<std::pair<std::string, ColumnType>>;
+
+namespace indexscan {
+
+inline constexpr size_t MAX_KEY_PARTS = 16;
+
+/// Values for an index's first columns, at most `MAX_KEY_PARTS`; nothing is NULL. The cursor copies them.
+using KeyValues = std::span<const std::optional<Value>>;
+
+/// A cursor on one index. It starts unbounded, and positions itself at the first read after its bounds
+/// change.
+class IndexCursor {
+ public:
+  virtual ~IndexCursor() = default;
+
+  /// The number of columns that the index was declared on.
+  virtual uint64_t idx_user_col_num() const = 0;
+  /// Their names, perhaps followed by others that the storage appends.
+  virtual std::vector<std::string> idx_col_namess() const = 0;
+
+  /// Forgets both bounds and the position.
+  virtual void reset_position() = 0;
+  /// The start and the end of the range, each set at most once after a reset. With `closed`, rows that begin
+  /// with `keys` belong to it.
+  virtual void move_to(KeyValues keys, bool closed) = 0;
+  virtual void set_end_quals(KeyValues keys, bool closed) = 0;
+
+  /// Call it before reading. After a failure the cursor is only fit to be destroyed.
+  virtual Result<void> set_output_cols(const ReadFields& cols) = 0;
+
+  /// Appends up to `max_rows` further rows, in index order, to one builder for each output column. Only 0
+  /// means that the range is exhausted. It runs on the calling thread.
+  virtual Result<uint64_t> read_block(std::span<MutableColumn> columns, uint64_t max_rows) = 0;
+
+  /// Sends every row of the range, in no particular order, with up to `parallelism` readers (0 is 1). A
+  /// failure is sent too, and ends the stream; so does a receiver that has gone. When this completes, the
+  /// readers have finished and every copy of `sender` is released.
+  virtual Async<void> read_stream(uint64_t parallelism, Sender<TaskOutput> sender) = 0;
+};
+
+/// With `index_only` the cursor can deliver only the index's own columns.
+using IndexCursorOpen = Async<Result<std::unique_ptr<IndexCursor>>> (*)(std::shared_ptr<Session> session,
+                                                                        std::string schema, std::string table,
+                                                                        std::string index, bool index_only,
+                                                                        uint32_t snapshot_donor);
+/// Set once, before any plan runs.
+inline IndexCursorOpen INDEX_CURSOR_OPEN = nullptr;
+
+}  // namespace indexscan
+
+namespace seqscan {
+
+/// A cursor on a whole table. Its operations are those of `IndexCursor`, and every read starts afresh.
+class SeqScanCursor {
+ public:
+  virtual ~SeqScanCursor() = default;
+
+  virtual Result<void> set_output_cols(const ReadFields& cols) = 0;
+  virtual Async<void> read_stream(uint64_t parallelism, Sender<TaskOutput> sender) = 0;
+};
+
+using SeqScanCursorOpen = Async<Result<std::unique_ptr<SeqScanCursor>>> (*)(std::shared_ptr<Session> session,
+                                                                            std::string schema,
+                                                                            std::string table,
+                                                                            uint32_t snapshot_donor);
+/// Set once, before any plan runs.
+inline SeqScanCursorOpen SEQSCAN_CURSOR_OPEN = nullptr;
+
+}  // namespace seqscan
+
+/// The blocks that may wait between a scan's readers and its node.
+inline constexpr size_t SCAN_CHANNEL_SIZE = 10;
+
+/// Projects every block of a `read_stream` and sends on those that keep a row, in their order. As one thread
+/// cannot filter for many readers, up to `parallelism` blocks are projected at once. Fails as `InputReader`
+/// does.
+Async<Result<void>> forward_scan(PlanExecuteContext& ctx, Receiver<TaskOutput> stream, Projector projector,
+                                 uint64_t parallelism);
+
+/// Takes the cursor back from the spawned task that read the stream. Its panic becomes an `InternalErr`.
+template <class Cursor>
+Async<Result<Cursor>> join_reader(async::JoinHandle<Cursor> reader) {
+  Result<Cursor> cursor = co_await reader.join();
+  if (!cursor) co_return fail("{}", cursor.error());
+  co_return cursor;
+}
+
+}  // namespace engine::plan
