@@ -137,8 +137,10 @@ TEST(WorkerGroup, AnyFailureGivesThatOneErrorAndNoPartialResult) {
   for (const Dealer& dealer : dealers) {
     for (const auto& [failure, expected] : failures) {
       for (size_t before = 0; before < 30; ++before) {
-        std::vector<Step> steps = ones(2000);
+        std::vector<Step> steps = ones(200);
         steps[before] = failure;
+        // More than the channels hold, so the input cannot end while a slow worker sits on its failure.
+        steps.insert(steps.end(), 100, failure);
         const Collected got = run(task_of(dealer, {source(steps)}));
         ASSERT_EQ(got.error(), expected) << "dealer " << &dealer - dealers << ", after " << before;
         ASSERT_EQ(got.rows(), Rows{});

@@ -34,7 +34,8 @@ Result<size_t> worker_count(uint64_t requested, std::string_view setting);
 /// The group fails as one. The first error or panic of a worker aborts it, as does dropping it while workers
 /// run, which is what any early return of the node does. From then on the workers' reads and sends fail with
 /// `TaskCancel`, silently, and `deal`, `stop` and `join` fail with the cause, which the node must return. The
-/// consumer gets that one error, and nothing computed from a truncated input.
+/// consumer gets that one error, and nothing computed from a truncated input. Rows can come before it only
+/// from a worker that streams, or that had read all of its own input.
 class WorkerGroup {
  public:
   enum class Output {
