@@ -36,6 +36,22 @@ Result<void> check_params(const Task& task, const TaskParams& params) {
   return {};
 }
 
+/// Counts one execution and its time, however it ends.
+class TimedExecution {
+ public:
+  explicit TimedExecution(Instrumentation* instrument) : instrument_(instrument) {
+    if (instrument_ != nullptr) instrument_->start_execute();
+  }
+  TimedExecution(const TimedExecution&) = delete;
+  TimedExecution& operator=(const TimedExecution&) = delete;
+  ~TimedExecution() {
+    if (instrument_ != nullptr) instrument_->stop_execute();
+  }
+
+ private:
+  Instrumentation* instrument_;
+};
+
 /// What a task owns while it lives, and how it serves each command.
 class RunningTask {
  public:
@@ -49,8 +65,6 @@ class RunningTask {
   }
 
   Async<void> start(TaskArg arg) {
-    LOG_DEBUG(TASK_LOG, "task \"{}\", recv command 'START', params:{}", task_.to_string(),
-              wire::debug(arg.params));
     Instrumentation* instrument = instrument_ ? &*instrument_ : nullptr;
     PlanExecuteContext ctx{.task = task_,
                            .input = std::move(arg.input),
@@ -64,10 +78,12 @@ class RunningTask {
                            .bound = arg.bound,
                            .abort = arg.abort};
     std::optional<TaskOutput> failure;
-    if (const Result<void> checked = check_params(task_, arg.params); !checked) {
-      failure = checked.error();
-    } else {
-      failure = co_await execute(ctx, std::move(arg.nl_batch));
+    try {
+      if (const Result<void> result = co_await execute(ctx, std::move(arg.nl_batch)); !result)
+        failure = result.error();
+    } catch (...) {
+      failure = TaskOutput::Message{log_caught_panic()};
+      ctx.failure_reported = false;
     }
     if (!failure) co_return;
 
@@ -92,19 +108,13 @@ class RunningTask {
   }
 
  private:
-  /// The error or the panic with which the node failed.
-  Async<std::optional<TaskOutput>> execute(PlanExecuteContext& ctx, std::optional<NLJoinBatch> batch) {
-    std::optional<TaskOutput> failure;
-    if (instrument_) instrument_->start_execute();
-    try {
-      auto operation = batch ? task_.plan->execute_batch(*std::move(batch), ctx) : task_.plan->execute(ctx);
-      if (const Result<void> result = co_await operation; !result) failure = result.error();
-    } catch (...) {
-      failure = TaskOutput::Message{log_caught_panic()};
-      ctx.failure_reported = false;
-    }
-    if (instrument_) instrument_->stop_execute();
-    co_return failure;
+  Async<Result<void>> execute(PlanExecuteContext& ctx, std::optional<NLJoinBatch> batch) {
+    LOG_DEBUG(TASK_LOG, "task \"{}\", recv command 'START', params:{}", task_.to_string(),
+              wire::debug(ctx.params));
+    CO_TRY(check_params(task_, ctx.params));
+    const TimedExecution timed(ctx.instrument);
+    if (batch) co_return co_await task_.plan->execute_batch(*std::move(batch), ctx);
+    co_return co_await task_.plan->execute(ctx);
   }
 
   Async<Result<void>> stop_node() { co_return co_await task_.plan->stop(*config_, *session_, state_); }
