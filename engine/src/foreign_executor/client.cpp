@@ -18,6 +18,7 @@
 namespace engine::foreign_executor::client {
 
 using transport::Operation;
+using transport::Resume;
 using transport::Tag;
 
 /// A streaming call, shared by the coroutine that reads it and the `ResponseStream` that may cancel it.
@@ -29,6 +30,8 @@ class Call {
 };
 
 namespace {
+
+constexpr size_t READ_AHEAD = 4;
 
 /// The queue of all clients. Like the cached clients, it and its thread last as long as the process.
 grpc::CompletionQueue* client_queue() {
@@ -92,7 +95,7 @@ Async<void> read_replies(std::shared_ptr<Call> call, grpc::ByteBuffer request,
   if (co_await Operation([&](Tag* tag) { stream.StartCall(tag); })) {
     co_await Operation([&](Tag* tag) { stream.WriteLast(request, {}, tag); });
     grpc::ByteBuffer buffer;
-    while (wanted && co_await Operation([&](Tag* tag) { stream.Read(&buffer, tag); })) {
+    while (wanted && co_await Operation([&](Tag* tag) { stream.Read(&buffer, tag); }, Resume::OnPoller)) {
       StatusOr<ForeignResponse> reply = decode<ForeignResponse>(transport::take_bytes(buffer));
       const bool decoded = reply.has_value();
       wanted = co_await replies.send(std::move(reply)) && decoded;
@@ -182,7 +185,7 @@ Async<StatusOr<ResponseStream>> ForeignExecutorClient::execute(ForeignExecReques
   CO_TRY(co_await ready(NO_DEADLINE));
   const auto call = std::make_shared<Call>();
   call->stream = grpc::GenericStub(channel_).PrepareCall(&call->context, call->method, client_queue());
-  auto [sender, receiver] = async::channel<StatusOr<ForeignResponse>>(1);
+  auto [sender, receiver] = async::channel<StatusOr<ForeignResponse>>(READ_AHEAD);
   auto reader =
       async::spawn(read_replies(call, transport::to_buffer(Bytes(encode(request))), std::move(sender)));
   co_return ResponseStream(call, std::move(receiver), std::move(reader));

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using transport::Operation;
+using transport::Resume;
 using transport::Tag;
 
 /// "1.2.3.4:80" or "[::1]:80". gRPC would also take host names, files and ports that wrap.
@@ -152,7 +153,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
       std::optional<ForeignResponse> reply = co_await replies.next();
       if (!reply) co_return {};
       const grpc::ByteBuffer buffer = transport::to_buffer(*std::move(reply));
-      open = co_await Operation([&](Tag* tag) { stream_.Write(buffer, tag); });
+      open = co_await Operation([&](Tag* tag) { stream_.Write(buffer, tag); }, Resume::OnPoller);
     }
     co_return std::unexpected(Status{grpc::StatusCode::CANCELLED, "a reply could not be sent"});
   }

@@ -23,7 +23,11 @@ void poll(grpc::CompletionQueue& queue) {
   while (queue.Next(&completed, &ok)) {
     auto* tag = static_cast<Tag*>(completed);
     tag->ok = ok;
-    async::schedule(tag->coroutine);
+    if (tag->resume == Resume::OnPoller) {
+      tag->coroutine.resume();
+    } else {
+      async::schedule(tag->coroutine);
+    }
   }
 }
 

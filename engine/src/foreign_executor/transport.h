@@ -13,9 +13,14 @@
 /// nap for 100 ms after every idle second, and a call that arrives meanwhile waits.
 namespace engine::foreign_executor::transport {
 
+/// Where a coroutine goes on after an operation. A loop that only moves messages stays on the queue's thread:
+/// waking a worker would cost more than the message does.
+enum class Resume { OnWorker, OnPoller };
+
 /// An operation in flight on a completion queue.
 struct Tag {
   std::coroutine_handle<> coroutine;
+  Resume resume;
   bool ok = false;
 };
 
@@ -23,7 +28,8 @@ struct Tag {
 template <class Start>
 class [[nodiscard]] Operation {
  public:
-  explicit Operation(Start start) : start_(std::move(start)) {}
+  explicit Operation(Start start, Resume resume = Resume::OnWorker)
+      : start_(std::move(start)), tag_{.resume = resume} {}
 
   bool await_ready() const { return false; }
   void await_suspend(std::coroutine_handle<> coroutine) {
@@ -38,7 +44,7 @@ class [[nodiscard]] Operation {
   Tag tag_;
 };
 
-/// A thread's whole work: hands each completed operation to the scheduler, until the queue is shut down.
+/// A thread's whole work: resumes whoever waits for each completed operation, until the queue is shut down.
 void poll(grpc::CompletionQueue& queue);
 
 /// Neither copies the bytes that it is given.
