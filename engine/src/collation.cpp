@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/src/panic_location.h"
+
 namespace engine {
 
 Collation::Collation(const ctype_lib::CHARSET_INFO* info)
@@ -29,6 +31,12 @@ std::optional<Collation> Collation::get_collation(std::string_view name) {
 }
 
 bool Collation::like(std::string_view text, std::string_view pattern) const {
+  // The library recurses at each `%`, and a pattern comes from a peer.
+  constexpr std::ptrdiff_t MAX_WILDCARDS = 4096;
+  if (std::ssize(pattern) > MAX_WILDCARDS &&
+      std::count(pattern.begin(), pattern.end(), '%') > MAX_WILDCARDS) {
+    panic("the pattern has more than {} wildcards", MAX_WILDCARDS);
+  }
   return ctype_lib::my_wildcmp(info_, text.data(), text.data() + text.size(), pattern.data(),
                                pattern.data() + pattern.size(), '\\', '_', '%') == 0;
 }

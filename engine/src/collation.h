@@ -22,7 +22,7 @@ class Collation {
     return ctype_lib::my_strnncoll(info_, a.data(), a.size(), b.data(), b.size());
   }
 
-  /// SQL's LIKE, with the wildcards `_` and `%` and the escape `\`.
+  /// SQL's LIKE, with the wildcards `_` and `%` and the escape `\`. Panics at thousands of `%`.
   bool like(std::string_view text, std::string_view pattern) const;
 
   /// PAD SPACE: "a" equals "a ".

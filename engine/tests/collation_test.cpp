@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/tests/support/outcome.h"
+
 namespace engine {
 namespace {
 
@@ -136,6 +138,11 @@ TEST(Collation, MatchesSearchesAndChangesCase) {
   EXPECT_TRUE(collation.like("Ábc%", "a_%\\%"));
   EXPECT_FALSE(collation.like("abc", "a_"));
   EXPECT_TRUE(collation.like({}, "%"));
+  std::string deep;
+  for (int i = 0; i < 500'000; ++i) deep += "%a";
+  EXPECT_TRUE(collation.like(deep, deep.substr(0, 2 * 4096)));
+  EXPECT_EQ(test::panic_of([&] { return collation.like(deep, deep); }),
+            "the pattern has more than 4096 wildcards");
 
   EXPECT_EQ(ctype_lib::my_strstr(collation.info(), "ábc", 4, "B", 1), 3);
   EXPECT_EQ(ctype_lib::my_strstr_nth(collation.info(), "abc", 3, "C", 1, 2), 3);
