@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/src/scalar/binary_kernel.h"
+#include "engine/src/scalar/function_register.h"
+#include "engine/src/scalar/operands.h"
+
+/// The operators over numbers, dates and times. One class serves them all, from a row of a table.
+namespace engine::scalar {
+
+struct BinaryOperator {
+  ColumnType left, right, result;
+  BinaryKernel kernel;
+  /// The type that both operands are turned into before the kernel sees them, if there is one.
+  std::optional<ColumnType> common;
+};
+
+void add_operator(Catalog& catalog, std::string tag, std::string signature, const BinaryOperator& op);
+
+/// Runs a kernel over operands that have its element types and are not a NULL constant.
+Column run_kernel(const BinaryKernel& kernel, ColumnType result, const Operand& left, const Operand& right,
+                  Validity validity, const RowMask& selection);
+
+/// The operand types of arithmetic and of comparisons: integers pair with integers and floats with floats.
+struct NumberPair {
+  ColumnType left, right;
+
+  ColumnType wider() const { return std::max(left, right); }
+};
+std::vector<NumberPair> number_pairs();
+
+enum class Arithmetic : uint8_t { Plus, Sub, Mul, Div, Rem };
+enum class Comparison : uint8_t { LT, LE, GT, GE, EQ, NE };
+
+template <class Operation>
+struct Spelling {
+  Operation operation;
+  /// In tags.
+  std::string_view word;
+  /// In signatures.
+  std::string_view symbol;
+};
+
+inline constexpr Spelling<Arithmetic> ARITHMETIC[] = {{Arithmetic::Plus, "Plus", "+"},
+                                                      {Arithmetic::Sub, "Sub", "-"},
+                                                      {Arithmetic::Mul, "Mul", "*"},
+                                                      {Arithmetic::Div, "Div", "/"},
+                                                      {Arithmetic::Rem, "Rem", "%"}};
+
+inline constexpr Spelling<Comparison> COMPARISONS[] = {
+    {Comparison::LT, "LT", "<"},  {Comparison::LE, "LE", "<="}, {Comparison::GT, "GT", ">"},
+    {Comparison::GE, "GE", ">="}, {Comparison::EQ, "EQ", "="},  {Comparison::NE, "NE", "<>"}};
+
+/// Over two operands of one number type.
+BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType type);
+/// Over two operands of one number, date or time type.
+BinaryKernel comparison_kernel(Comparison operation, ColumnType type);
+
+/// What a comparison makes of an ordering that is negative, zero or positive.
+template <class Ordering>
+bool holds(Comparison comparison, Ordering order) {
+  // A bit each for less, equal and greater, so that a loop over rows does not branch.
+  static constexpr uint8_t OUTCOMES[] = {0b001, 0b011, 0b100, 0b110, 0b010, 0b101};
+  return OUTCOMES[static_cast<size_t>(comparison)] >> (int{order >= 0} + int{order > 0}) & 1;
+}
+
+}  // namespace engine::scalar
