@@ -24,6 +24,22 @@ inline bool rw_lock_get_waiters(const rw_lock_t* lock) {
   return lock->waiters.load(std::memory_order_relaxed) != 0;
 }
 
+/// Holds a latch in shared mode for a scope; null for none.
+class SharedLatch {
+ public:
+  explicit SharedLatch(rw_lock_t* lock) : lock_(lock) {
+    if (lock_ != nullptr) rw_lock_s_lock(lock_);
+  }
+  SharedLatch(const SharedLatch&) = delete;
+  SharedLatch& operator=(const SharedLatch&) = delete;
+  ~SharedLatch() {
+    if (lock_ != nullptr) rw_lock_s_unlock(lock_);
+  }
+
+ private:
+  rw_lock_t* lock_;
+};
+
 using ib_mutex_t = std::mutex;
 
 /// A flag that threads wait for. A waiter passes the count that its reset returned, so it cannot miss a set

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/include/session.h"
-#include "host/src/schema.h"
+#include "host/src/storage/schema.h"
 
 /// Tables and writers for tests that run inside the server. Link `host_testing`. Misuse throws `BadInput`.
 ///

@@ -14,7 +14,10 @@ namespace host {
 
 /// A definition, a value or a file that the server cannot take. The text is for the user.
 struct BadInput : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit BadInput(const std::string& cause, std::string_view about = {})
+      : std::runtime_error(cause), subject(about) {}
+
+  std::string subject;  ///< The word of a definition that is at fault.
 };
 
 /// Values as text, as a CSV file has them; nothing for NULL.
@@ -53,5 +56,8 @@ struct TableDef {
 
 /// Lays out the columns and indexes of a table that has no pages yet. Throws `BadInput`.
 std::unique_ptr<dict_table_t> define_table(std::string_view db, std::string_view name, const TableDef& def);
+
+/// The most bytes that a value of a key field takes.
+uint32_t max_key_field_size(const dict_field_t& field);
 
 }  // namespace host

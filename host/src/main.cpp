@@ -1,0 +1,161 @@
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <span>
+
+#include "host/src/load/loader.h"
+#include "host/src/server/loaded_plugin.h"
+#include "host/src/storage/schema.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view HELP =
+    R"TEXT(usage: quillet-host --plugin-load=FILE [--tables=DIR] [--PLUGIN_VARIABLE=VALUE ...]
+
+A small stand-in for a MySQL 8.0 server. It loads tables into memory, starts a daemon plugin, and runs
+until SIGTERM or SIGINT.
+
+  --plugin-load=FILE         the plugin, such as build/release/quillet_sn.so
+  --tables=DIR               the tables, loaded before the plugin starts
+  --quillet_sn_port=N        the executor's gRPC port (8080), on every interface, with no login or TLS
+  --quillet_sn_data_dir=DIR  where the executor spills (/tmp)
+  --help                     this text
+
+DIR holds DB/TABLE.json and DB/TABLE.csv for each table. The first is like this:
+
+  {"columns": [{"name": "id", "type": "int"},
+               {"name": "s", "type": "varchar(25)", "nullable": true, "collation": "utf8mb4_bin"}],
+   "primary_key": ["id"],
+   "indexes": [{"name": "by_s", "columns": ["s"], "unique": false}]}
+
+  Types     tinyint, smallint, int, bigint, float, double, decimal(15,2), char(n), varchar(n), text, blob,
+            date, time(6), datetime(6), timestamp(6)
+  Defaults  not nullable, utf8mb4_0900_ai_ci, not unique, no keys
+  Keys      The primary key's index is called PRIMARY. A key column may be a prefix, "s(10)", and may
+            descend, "s DESC".
+
+The second is CSV (RFC 4180) without a header, in any row order, with lines that end in LF or CRLF.
+\N is NULL and "" is the empty text. Values are written as MySQL takes them: ISO dates, timestamps in UTC,
+times from -838:59:59 to 838:59:59, floats with or without an exponent, blobs as raw bytes. Surplus
+fraction digits are rounded; a value out of range, or a NULL in a required column, is an error.
+)TEXT";
+
+/// By name, with "_" for "-".
+using Options = std::map<std::string, std::optional<std::string>>;
+
+Options parse_options(std::span<char*> arguments) {
+  Options options;
+  for (const std::string_view argument : arguments) {
+    if (!argument.starts_with("--"))
+      throw BadInput(fmt::format("unexpected argument '{}' (see --help)", argument));
+    const size_t equals = argument.find('=');
+    std::string name(argument.substr(0, equals).substr(2));
+    std::ranges::replace(name, '-', '_');
+    options[name] =
+        equals == argument.npos ? std::nullopt : std::optional<std::string>(argument.substr(equals + 1));
+  }
+  return options;
+}
+
+std::optional<std::string> take_path(Options* options, std::string name) {
+  const auto option = options->extract(name);
+  if (option.empty()) return std::nullopt;
+  if (!option.mapped().value_or("").empty()) return option.mapped();
+  std::ranges::replace(name, '_', '-');
+  throw BadInput(fmt::format("--{0} needs a path, as in --{0}=PATH", name));
+}
+
+/// One line of a terminal, from the moment that a load has proved to be long until it ends.
+class ProgressLine {
+ public:
+  ~ProgressLine() {
+    if (shown_) fmt::print(stderr, "\r\33[K");
+  }
+
+  void show(const std::string& path, size_t done, size_t total) {
+    if (!on_terminal_ || Clock::now() < next_) return;
+    fmt::print(stderr, "\r\33[KLoading {}: {}%", path, done == total ? 100 : 100 * done / total);
+    next_ = Clock::now() + std::chrono::milliseconds(100);
+    shown_ = true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool on_terminal_ = isatty(STDERR_FILENO) != 0;
+  bool shown_ = false;
+  Clock::time_point next_ = Clock::now() + std::chrono::milliseconds(300);
+};
+
+void load(const std::string& folder) {
+  ProgressLine line;
+  load_tables(folder, {.progress = [&](const auto& path, size_t done, size_t total) {
+                line.show(path, done, total);
+              }});
+}
+
+/// The plugin's threads may still be winding down, so no static object may be destroyed under them.
+[[noreturn]] void leave(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+/// Blocks the stop signals in this thread and in all that it starts.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+[[noreturn]] void serve(Options options) {
+  const std::optional<std::string> tables = take_path(&options, "tables");
+  const std::optional<std::string> library = take_path(&options, "plugin_load");
+  if (!library) throw BadInput("--plugin-load=FILE is required (see --help)");
+  LoadedPlugin plugin(*library);
+  for (const auto& [name, value] : options) {
+    if (!plugin.set_variable(name, value))
+      throw BadInput(fmt::format("unknown option --{} (see --help)", name));
+  }
+
+  // Until the plugin starts there is nothing to wind down.
+  for (const int stop : {SIGTERM, SIGINT}) std::signal(stop, [](int) { std::_Exit(0); });
+  std::signal(SIGPIPE, SIG_IGN);
+  if (tables) load(*tables);
+
+  const sigset_t stop_signals = block_stop_signals();
+  my_thread_init();
+  mysqld_server_started = true;
+  plugin.init();
+  notify_server_state(&Server_state_observer::before_handle_connection);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  notify_server_state(&Server_state_observer::before_server_shutdown);
+  mysqld_server_started = false;
+  plugin.deinit();
+  notify_server_state(&Server_state_observer::after_server_shutdown);
+  leave(0);
+}
+
+}  // namespace
+}  // namespace host
+
+int main(int argc, char** argv) try {
+  const host::Options options = host::parse_options(std::span(argv, argc).subspan(1));
+  if (!options.contains("help")) host::serve(options);
+  fmt::print("{}", host::HELP);
+  return 0;
+} catch (const std::exception& error) {
+  fmt::print(stderr, "quillet-host: {}\n", error.what());
+  host::leave(1);
+}
