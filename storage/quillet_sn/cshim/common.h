@@ -15,8 +15,8 @@ enum QuilletLockMode { HDL_READ = 1, HDL_WRITE = 2, HDL_FLUSH = 3 };
 
 using Names = std::vector<const char*>;
 
-/// Host sessions without a connection, and the tables and snapshots that they hold. Any thread may call these,
-/// but a session is current on one thread at a time.
+/// Host sessions without a connection, and the tables and snapshots that they hold. Any thread may call
+/// these, but a session is current on one thread at a time.
 class CommonApi {
  public:
   static constexpr size_t THD_POOL_MAX_SIZE = 1024;

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-/// The storage shim: plain functions over integer handles, and all that the plugin knows of the host's tables.
+/// The storage shim: plain functions over integer handles, and all that the plugin knows of the host's
+/// tables.
 ///
 /// A handle binds one pooled host session, one open table and one cursor. It belongs to one caller at a time,
 /// who may change threads between calls; every such thread must be registered with the host. Field indexes
@@ -104,7 +105,8 @@ void close_seqscan_cursor(uintptr_t cursor);
 uint64_t seqscan_cursor_output_col_num(uintptr_t cursor);
 void seqscan_cursor_output_col_names(uintptr_t cursor, const char** names);
 void seqscan_cursor_set_readset(uintptr_t cursor, size_t ncols, const uint32_t* fields);
-bool seqscan_cursor_advance_parallel(uintptr_t cursor, size_t nthreads, Parallel_load_func fn, void* argument);
+bool seqscan_cursor_advance_parallel(uintptr_t cursor, size_t nthreads, Parallel_load_func fn,
+                                     void* argument);
 
 // Batches, a value at a time
 
@@ -138,7 +140,8 @@ struct BatchColumn {
 /// rows or the field are not in the batch or the values need converting from another kind.
 bool pread_column_int(const BatchColumn& column, int64_t* values);
 bool pread_column_real(const BatchColumn& column, double* values);
-/// The bytes are valid until the callback returns, and `SHORT_STRING_SIZE` can be read from the start of each.
+/// The bytes are valid until the callback returns, and `SHORT_STRING_SIZE` can be read from the start of
+/// each.
 bool pread_column_str(const BatchColumn& column, std::string_view* values);
 /// Each value times 10^`scale`. Declines a field of more than 18 digits.
 bool pread_column_decimal(const BatchColumn& column, int64_t* values, unsigned* scale);

@@ -112,7 +112,8 @@ std::optional<IndexCursor::KeyImage> IndexCursor::create_key(const field_arg& ar
   return image;
 }
 
-int IndexCursor::set_bounds(const field_arg* begin, const field_arg* end, bool closed_begin, bool closed_end) {
+int IndexCursor::set_bounds(const field_arg* begin, const field_arg* end, bool closed_begin,
+                            bool closed_end) {
   const uint32_t n_fixed = count_fixed_parts(begin, end);
   from_ = end_ = nullptr;
   empty_range_ = false;

@@ -15,8 +15,8 @@ namespace cshim {
 /// Reads key ranges of one index: row by row through the host's handler, or all at once in parallel. The
 /// table's session must be current on the calling thread.
 ///
-/// Bounds are in the index's order. They are exact even where a column cannot hold the value given, except that
-/// an index on a column's prefix delivers every row that shares a bound's prefix.
+/// Bounds are in the index's order. They are exact even where a column cannot hold the value given, except
+/// that an index on a column's prefix delivers every row that shares a bound's prefix.
 class IndexCursor {
  public:
   /// Null if there is no such index, or else with an error in the session.
@@ -61,8 +61,8 @@ class IndexCursor {
     bool ends_in_prefix = false;
   };
 
-  /// Nothing if the key has too many parts, or one is no value of its column's type. Its first `n_fixed` parts
-  /// are the same in both bounds.
+  /// Nothing if the key has too many parts, or one is no value of its column's type. Its first `n_fixed`
+  /// parts are the same in both bounds.
   std::optional<KeyImage> create_key(const field_arg& arg, uint32_t n_fixed, host::uchar* keybuf);
   /// These three return a handler result.
   int set_bounds(const field_arg* begin, const field_arg* end, bool closed_begin, bool closed_end);

@@ -22,7 +22,8 @@ bool reads_virtual_column(const TABLE* table, const dict_index_t* index) {
     return field->is_virtual_gcol() && bitmap_is_set(table->read_set, field->field_index());
   };
   return std::ranges::any_of(table->field, is_wanted) ||
-         std::ranges::any_of(index->fields, [](const dict_field_t& field) { return field.col->is_virtual(); });
+         std::ranges::any_of(index->fields,
+                             [](const dict_field_t& field) { return field.col->is_virtual(); });
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ namespace cshim {
 /// The index's tree latch is held throughout, also while the callback waits, so no page splits meanwhile.
 class ParallelIndexReader {
  public:
-  /// A null `index_name` means the clustered index. Null, after a message on standard error, if there is no such
-  /// index, or if it or the read set has a virtual column.
-  static std::unique_ptr<ParallelIndexReader> open(host::TABLE* table, const char* index_name, bool indexonly);
+  /// A null `index_name` means the clustered index. Null, after a message on standard error, if there is no
+  /// such index, or if it or the read set has a virtual column.
+  static std::unique_ptr<ParallelIndexReader> open(host::TABLE* table, const char* index_name,
+                                                   bool indexonly);
 
   ParallelIndexReader(host::TABLE* mysql_table, StoredTable table, const host::dict_index_t* index,
                       bool indexonly);

@@ -97,7 +97,8 @@ class Partitioner {
 
     mtr_t mtr;
     mtr.start();
-    iter->pcur.open_on_user_rec(index_, iter->tuple, PAGE_CUR_GE, BTR_SEARCH_LEAF | BTR_ALREADY_S_LATCHED, &mtr);
+    iter->pcur.open_on_user_rec(index_, iter->tuple, PAGE_CUR_GE, BTR_SEARCH_LEAF | BTR_ALREADY_S_LATCHED,
+                                &mtr);
     iter->pcur.store_position(&mtr);
     return iter;
   }

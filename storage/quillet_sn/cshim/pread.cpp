@@ -36,7 +36,8 @@ bool read_each(const ColumnImage column, T* __restrict values, Read read, T null
 template <class Stored, class T, class Convert = std::identity>
 bool read_if(const ColumnImage& column, enum_field_types type, T* values, Convert convert = {}) {
   return column.type != nullptr && column.type->mtype == type &&
-         read_each(column, values, [convert](const uchar* value) -> T { return convert(read_as<Stored>(value)); });
+         read_each(column, values,
+                   [convert](const uchar* value) -> T { return convert(read_as<Stored>(value)); });
 }
 
 /// For a column of any type that has a date: `convert` takes its packed date-times.
@@ -66,7 +67,8 @@ bool pread_field_str(uintptr_t ctx, unsigned field_idx, unsigned nr, char** str,
 
 bool pread_field_decimal(uintptr_t ctx, unsigned field_idx, unsigned nr, bool* neg, int32_t* intg,
                          int32_t* frac, int32_t** data) {
-  return read_field_decimal(batch(ctx).field(field_idx, nr), batch(ctx).field_buffer(), neg, intg, frac, data);
+  return read_field_decimal(batch(ctx).field(field_idx, nr), batch(ctx).field_buffer(), neg, intg, frac,
+                            data);
 }
 
 bool pread_field_date(uintptr_t ctx, unsigned field_idx, unsigned nr, int32_t* date) {
@@ -83,8 +85,10 @@ bool pread_field_datetime(uintptr_t ctx, unsigned field_idx, unsigned nr, int64_
 
 bool pread_column_int(const BatchColumn& column, int64_t* values) {
   const ColumnImage image = image_of(column);
-  return read_if<int8_t>(image, MYSQL_TYPE_TINY, values) || read_if<int16_t>(image, MYSQL_TYPE_SHORT, values) ||
-         read_if<int32_t>(image, MYSQL_TYPE_LONG, values) || read_if<int64_t>(image, MYSQL_TYPE_LONGLONG, values);
+  return read_if<int8_t>(image, MYSQL_TYPE_TINY, values) ||
+         read_if<int16_t>(image, MYSQL_TYPE_SHORT, values) ||
+         read_if<int32_t>(image, MYSQL_TYPE_LONG, values) ||
+         read_if<int64_t>(image, MYSQL_TYPE_LONGLONG, values);
 }
 
 bool pread_column_real(const BatchColumn& column, double* values) {

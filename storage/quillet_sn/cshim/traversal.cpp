@@ -37,8 +37,9 @@ int cmp_dtuple(const dict_index_t* index, const dtuple_t* a, const dtuple_t* b) 
 }
 
 bool has_multi_value(const dtuple_t* tuple) {
-  return std::ranges::any_of(std::span(tuple->fields, tuple->n_fields_cmp),
-                             [](const dfield_t& field) { return (field.type->prtype & DATA_MULTI_VALUE) != 0; });
+  return std::ranges::any_of(std::span(tuple->fields, tuple->n_fields_cmp), [](const dfield_t& field) {
+    return (field.type->prtype & DATA_MULTI_VALUE) != 0;
+  });
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ dberr_t Traversal::traverse(const Range& range) {
 /// The first record of the page that lies past the range, or its supremum.
 const rec_t* Traversal::end_on_page(const buf_block_t* page, const Iter& end) const {
   const rec_t* supremum = page_get_supremum_rec(page);
-  if (page_get_n_recs(page) == 0 || !end.ends_before(page_rec_get_prev_const(supremum), index_)) return supremum;
+  if (page_get_n_recs(page) == 0 || !end.ends_before(page_rec_get_prev_const(supremum), index_))
+    return supremum;
   page_cur_t cur;
   page_cur_search_with_match(page, index_, end.tuple, end.include ? PAGE_CUR_G : PAGE_CUR_GE, &cur);
   return cur.rec;
@@ -107,7 +109,8 @@ dberr_t Traversal::read_records(Records records) {
   if (view == nullptr || trx_->isolation_level == trx_t::READ_UNCOMMITTED ||
       view->sees(page_get_max_trx_id(page))) {
     if (page->n_deleted != 0) return read_covered(records, nullptr);
-    const uint32_t count = page_rec_get_n_recs_before(records.stop) - page_rec_get_n_recs_before(records.first);
+    const uint32_t count =
+        page_rec_get_n_recs_before(records.stop) - page_rec_get_n_recs_before(records.first);
     return batch_->process_rows(records.first, count, index_);
   }
   // A secondary record does not say who wrote it.

@@ -17,7 +17,8 @@ namespace cshim {
 class Traversal {
  public:
   /// `read_error` is the state of the whole read: a failure of another worker ends this walk too.
-  Traversal(const host::row_prebuilt_t* prebuilt, ThreadCtx* batch, const std::atomic<host::dberr_t>* read_error);
+  Traversal(const host::row_prebuilt_t* prebuilt, ThreadCtx* batch,
+            const std::atomic<host::dberr_t>* read_error);
 
   /// Takes a range from `partition_range`, once.
   host::dberr_t traverse(const Range& range);

@@ -32,7 +32,8 @@ dfield_t stored_value(const rec_t* rec, const dict_index_t* clust_index, const d
     value.data = lob::btr_copy_externally_stored_field_func(&value.len, value.data, heap);
   } else {
     uchar* prefix = heap->alloc(MAX_INDEXED_PREFIX);
-    value.set(prefix, lob::btr_copy_externally_stored_field_prefix_func(prefix, MAX_INDEXED_PREFIX, value.data));
+    value.set(prefix,
+              lob::btr_copy_externally_stored_field_prefix_func(prefix, MAX_INDEXED_PREFIX, value.data));
   }
   return value;
 }
@@ -46,7 +47,8 @@ bool is_entry_for(const dict_index_t* index, uint32_t n, const dfield_t& entry, 
     const rtr_mbr_t actual = get_mbr_from_store(value.data, value.len);
     return mbr_equal_cmp(&indexed, &actual);
   }
-  if (field.is_multi_value()) return multi_value_contains(&field.type, value.data, value.len, entry.data, entry.len);
+  if (field.is_multi_value())
+    return multi_value_contains(&field.type, value.data, value.len, entry.data, entry.len);
   if (field.prefix_len != 0) {
     value.len = dtype_get_at_most_n_mbchars(&field.type, field.prefix_len, value.data, value.len);
   }
@@ -64,8 +66,9 @@ const rec_t* check_visibility(const rec_t* rec, const dict_index_t* index, const
   return rec != nullptr && !rec_get_deleted_flag(rec) ? rec : nullptr;
 }
 
-const rec_t* lookup_cluster_rec(const rec_t* sec_rec, const dict_index_t* sec_index, const dtuple_t* clust_ref,
-                                const ReadView* view, mem_heap_t* heap, mtr_t* mtr) {
+const rec_t* lookup_cluster_rec(const rec_t* sec_rec, const dict_index_t* sec_index,
+                                const dtuple_t* clust_ref, const ReadView* view, mem_heap_t* heap,
+                                mtr_t* mtr) {
   const dict_index_t* clust_index = sec_index->table->first_index();
   btr_cur_t cursor;
   if (sec_index->table->is_intrinsic()) {
@@ -82,7 +85,8 @@ const rec_t* lookup_cluster_rec(const rec_t* sec_rec, const dict_index_t* sec_in
                           (view == nullptr || lock_sec_rec_cons_read_sees(sec_rec, sec_index, view));
   if (is_settled) return version;
   bool is_equal = false;
-  const dberr_t err = row_sel_sec_rec_is_for_clust_rec(sec_rec, sec_index, version, clust_index, heap, &is_equal);
+  const dberr_t err =
+      row_sel_sec_rec_is_for_clust_rec(sec_rec, sec_index, version, clust_index, heap, &is_equal);
   return err == DB_SUCCESS && is_equal ? version : nullptr;
 }
 

@@ -31,12 +31,13 @@ void expect_ranges(const TestTable& table, const std::vector<RangeCase>& cases) 
 }
 
 TEST_F(IndexCursorTest, BoundsFollowTheirFlagsAndPrefixes) {
-  const TestTable table("t",
-                        {.columns = {{"id", "int"}, {"a", "int", true}, {"b", "int"}},
-                         .primary_key = {"id"},
-                         .indexes = {{"ab", {"a", "b"}}, {"down", {"b DESC"}}},
-                         .fan_out = 2},
-                        {{"1", null, "1"}, {"2", null, "2"}, {"3", "5", "1"}, {"4", "5", "2"}, {"5", "7", "3"}});
+  const TestTable table(
+      "t",
+      {.columns = {{"id", "int"}, {"a", "int", true}, {"b", "int"}},
+       .primary_key = {"id"},
+       .indexes = {{"ab", {"a", "b"}}, {"down", {"b DESC"}}},
+       .fan_out = 2},
+      {{"1", null, "1"}, {"2", null, "2"}, {"3", "5", "1"}, {"4", "5", "2"}, {"5", "7", "3"}});
   expect_ranges(table, {
                            {"ab", {}, {"1", "2", "3", "4", "5"}},
                            {"ab", {{5}, {5}}, {"3", "4"}},
@@ -62,16 +63,23 @@ TEST_F(IndexCursorTest, BoundsFollowTheirFlagsAndPrefixes) {
 }
 
 TEST_F(IndexCursorTest, AKeyThatItsColumnCannotHoldStillBoundsExactly) {
-  const TestTable table(
-      "t",
-      {.columns = {{"id", "bigint"}, {"n", "tinyint"}, {"s", "varchar(3)"}, {"d", "decimal(4,1)"}, {"day", "date"},
-                   {"at", "timestamp(6)"}},
-       .primary_key = {"id"},
-       .indexes = {{"n", {"n", "s"}}, {"s", {"s"}}, {"d", {"d"}}, {"day", {"day"}}, {"at", {"at"}},
-                   {"prefix", {"s(2)", "n"}}}},
-      {{"1", "-128", "abc", "1.5", "2000-01-01", "1970-01-02 00:00:00"},
-       {"2", "127", "abd", "1.6", "2000-01-02", "2000-01-01 00:00:00"},
-       {"9007199254740993", "127", "b", "999.9", "9999-12-31", "2000-01-01 00:00:01"}});
+  const TestTable table("t",
+                        {.columns = {{"id", "bigint"},
+                                     {"n", "tinyint"},
+                                     {"s", "varchar(3)"},
+                                     {"d", "decimal(4,1)"},
+                                     {"day", "date"},
+                                     {"at", "timestamp(6)"}},
+                         .primary_key = {"id"},
+                         .indexes = {{"n", {"n", "s"}},
+                                     {"s", {"s"}},
+                                     {"d", {"d"}},
+                                     {"day", {"day"}},
+                                     {"at", {"at"}},
+                                     {"prefix", {"s(2)", "n"}}}},
+                        {{"1", "-128", "abc", "1.5", "2000-01-01", "1970-01-02 00:00:00"},
+                         {"2", "127", "abd", "1.6", "2000-01-02", "2000-01-01 00:00:00"},
+                         {"9007199254740993", "127", "b", "999.9", "9999-12-31", "2000-01-01 00:00:01"}});
   const std::string last = "9007199254740993";
   const host::MYSQL_TIME second_day{.year = 2000, .month = 1, .day = 2};
   expect_ranges(table, {

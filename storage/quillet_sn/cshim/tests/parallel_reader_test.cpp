@@ -30,7 +30,9 @@ class Dice {
   explicit Dice(uint32_t seed) : engine_(seed) {}
   int64_t below(int64_t bound) { return static_cast<int64_t>(engine_() % bound); }
   std::string text() { return std::to_string(below(150)) + std::string(below(4) * 9, "xX"[below(2)]); }
-  Row row(int64_t id) { return {std::to_string(id), below(8) == 0 ? null : std::optional(std::to_string(below(20))), text()}; }
+  Row row(int64_t id) {
+    return {std::to_string(id), below(8) == 0 ? null : std::optional(std::to_string(below(20))), text()};
+  }
 
  private:
   std::mt19937 engine_;
@@ -144,7 +146,8 @@ TEST_F(Reader, OnlyReadUncommittedSeesPastTheView) {
   Client writer;
   writer.update(table, {"1"}, {"1", "9", "a"});
   writer.remove(table, {"2"});
-  for (const auto isolation : {ISO_READ_UNCOMMITTED, ISO_READ_COMMITTED, ISO_SERIALIZABLE, ISO_REPEATABLE_READ}) {
+  for (const auto isolation :
+       {ISO_READ_UNCOMMITTED, ISO_READ_COMMITTED, ISO_SERIALIZABLE, ISO_REPEATABLE_READ}) {
     global_tx_isolation = isolation;
     deinit_common();
     init_common();
@@ -160,12 +163,16 @@ TEST_F(Reader, MatchesEveryKindOfIndexEntryToItsVersion) {
     return std::string(reinterpret_cast<const char*>(xy), sizeof xy);
   };
   const std::string tail(20'000, '.');
-  const TableDef def{
-      .columns = {{"id", "int"}, {"long", "text"}, {"shape", "blob"}, {"tags", "varchar(20)"},
-                  {.name = "added", .type = "int", .instant = true, .instant_default = "7"}},
-      .primary_key = {"id"},
-      .indexes = {{"long", {"long(3)"}}, {"shape", {"shape"}, false, IndexDef::SPATIAL},
-                  {"tags", {"tags"}, false, IndexDef::MULTI_VALUED}, {"added", {"added"}}}};
+  const TableDef def{.columns = {{"id", "int"},
+                                 {"long", "text"},
+                                 {"shape", "blob"},
+                                 {"tags", "varchar(20)"},
+                                 {.name = "added", .type = "int", .instant = true, .instant_default = "7"}},
+                     .primary_key = {"id"},
+                     .indexes = {{"long", {"long(3)"}},
+                                 {"shape", {"shape"}, false, IndexDef::SPATIAL},
+                                 {"tags", {"tags"}, false, IndexDef::MULTI_VALUED},
+                                 {"added", {"added"}}}};
   const TestTable table("t", def, {{"1", "old" + tail, point(1), "a"}});
   for (const char* index : {"long", "shape", "tags", "added"}) {
     Client writer;
@@ -180,10 +187,11 @@ TEST_F(Reader, MatchesEveryKindOfIndexEntryToItsVersion) {
 }
 
 TEST_F(Reader, ReadsAroundVirtualColumnsAndRefusesThem) {
-  const TestTable table("t",
-                        {.columns = {{"a", "int"}, {.name = "v", .type = "bigint", .generated_from = "a"}, {"b", "text"}},
-                         .indexes = {{"by_v", {"v"}}}},
-                        {{"1", "one"}, {"2", "two"}});
+  const TestTable table(
+      "t",
+      {.columns = {{"a", "int"}, {.name = "v", .type = "bigint", .generated_from = "a"}, {"b", "text"}},
+       .indexes = {{"by_v", {"v"}}}},
+      {{"1", "one"}, {"2", "two"}});
   EXPECT_EQ(Cursor(table, nullptr).select({0, 2}).read_parallel(2), (Rows{"1|one", "2|two"}));
   EXPECT_EQ(Cursor(table, nullptr).select({1}).read_parallel(2), Rows{"failed"});
   EXPECT_EQ(Cursor(table, "by_v").select({0}).read_parallel(2), Rows{"failed"});

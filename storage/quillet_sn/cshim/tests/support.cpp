@@ -134,7 +134,10 @@ Rows Cursor::rows_of_batch(uintptr_t ctx) const {
 TableDef keyed_table(uint32_t fan_out) {
   return {.columns = {{"id", "int"}, {"k", "int", true}, {"s", "varchar(40)"}},
           .primary_key = {"id"},
-          .indexes = {{"by_k", {"k"}}, {"by_k_desc", {"k DESC", "s"}}, {"by_s", {"s"}}, {"by_prefix", {"s(2)", "k"}}},
+          .indexes = {{"by_k", {"k"}},
+                      {"by_k_desc", {"k DESC", "s"}},
+                      {"by_s", {"s"}},
+                      {"by_prefix", {"s(2)", "k"}}},
           .fan_out = fan_out};
 }
 
@@ -142,7 +145,8 @@ std::vector<Row> keyed_rows(int count) {
   std::vector<Row> rows;
   for (int i = 0; i < count; ++i) {
     const std::string s = std::to_string(i * 37 % 150) + std::string(i % 4 * 9, 'x');
-    rows.push_back({std::to_string(2 * i), i % 11 == 0 ? null : std::optional(std::to_string(i * 7 % 20)), s});
+    rows.push_back(
+        {std::to_string(2 * i), i % 11 == 0 ? null : std::optional(std::to_string(i * 7 % 20)), s});
   }
   return rows;
 }

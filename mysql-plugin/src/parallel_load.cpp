@@ -1,0 +1,71 @@
+#include "mysql-plugin/src/parallel_load.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "engine/src/async/scheduler.h"
+#include "mysql-plugin/src/fill_column.h"
+
+namespace quillet_sn {
+
+using namespace engine;
+
+namespace {
+
+constexpr size_t MAX_BLOCK_ROWS = 4096;
+static_assert(cshim::BATCH_SIZE <= MAX_BLOCK_ROWS, "a batch makes one block");
+
+DataBlock block_of_batch(uintptr_t ctx, unsigned rows, const OutputColumns& output) {
+  Scope scope;
+  Columns columns;
+  columns.reserve(output.size());
+  for (const auto& [field_idx, type] : output) {
+    MutableColumn builder(type);
+    fill_column(builder, scope, {.ctx = ctx, .field_idx = field_idx, .first = 0, .count = rows});
+    columns.push_back(std::move(builder).into_column());
+  }
+  return DataBlock::from_columns(std::move(columns));
+}
+
+}  // namespace
+
+std::vector<uint32_t> read_set_of(const OutputColumns& output) {
+  std::vector<uint32_t> fields(output.size());
+  std::ranges::transform(output, fields.begin(), &OutputColumn::field_idx);
+  return fields;
+}
+
+bool parallel_load_cb(uintptr_t ctx, size_t thread, void* argument) noexcept {
+  const auto* context = static_cast<const ParallelLoadCbContext*>(argument);
+  if (context == nullptr || thread >= context->senders.size()) return true;
+  try {
+    const auto rows = static_cast<unsigned>(cshim::pread_n_tuples(ctx));
+    return rows > 0 && !context->senders[thread].blocking_send(block_of_batch(ctx, rows, context->output));
+  } catch (...) {
+    try {
+      context->senders.front().blocking_send(Error(Error::Panic{downcast_err(std::current_exception())}));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the failed read is reported in any case.
+    }
+    return true;
+  }
+}
+
+Async<void> load_in_parallel(CursorHandle cursor, AdvanceParallel advance, OutputColumns output,
+                             uint64_t parallelism, Sender<TaskOutput> sender) {
+  std::optional<std::string> failure;
+  try {
+    const size_t threads = std::clamp<uint64_t>(parallelism, 1, cshim::MAX_THREADS);
+    ParallelLoadCbContext context{.senders = std::vector(threads, sender), .output = std::move(output)};
+    if (!co_await async::blocking(
+            [&] { return advance(cursor.get(), threads, parallel_load_cb, &context); })) {
+      failure = "Got error while do parallel index scan";
+    }
+  } catch (...) {
+    failure = downcast_err(std::current_exception());
+  }
+  if (failure) co_await sender.send(Error(Error::Panic{*std::move(failure)}));
+}
+
+}  // namespace quillet_sn
