@@ -11,7 +11,8 @@ namespace host {
 /// An arena for one thread. It takes no memory before its first allocation, and throws `std::bad_alloc`.
 class mem_heap_t {
  public:
-  explicit mem_heap_t(size_t first_block = 1024) : first_block_(first_block) {}
+  mem_heap_t() = default;
+  explicit mem_heap_t(size_t first_block) : first_block_(first_block) {}
   mem_heap_t(const mem_heap_t&) = delete;
   mem_heap_t& operator=(const mem_heap_t&) = delete;
 
@@ -41,7 +42,7 @@ class mem_heap_t {
 
   uchar* next_ = nullptr;
   size_t left_ = 0;
-  size_t first_block_;
+  size_t first_block_ = 1024;
   size_t last_block_ = 0;
   std::vector<std::unique_ptr<uchar[]>> blocks_;
 };
