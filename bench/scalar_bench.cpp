@@ -1,0 +1,133 @@
+// Expressions over one batch, against the plainest code that does the same work.
+
+#include <cstring>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "engine/src/collation.h"
+#include "engine/src/column/builder.h"
+#include "engine/src/typ/decimal/decimal.h"
+#include "engine/tests/support/expressions.h"
+#include "engine/tests/support/outcome.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::test;
+using enum ColumnType;
+
+constexpr size_t ROWS = 4096;
+
+DataBlock dense_block(const std::vector<ColumnType>& types) {
+  Random random(1);
+  return random_block(types, ROWS, random, {.null_share = 0, .sliced = false});
+}
+
+bench::Work evaluating(Expr expression, const DataBlock& block) {
+  return [expression = std::move(expression), &block] {
+    bench::keep(expression->vectorized_eval({.input = SlotColumns{block}}));
+  };
+}
+
+template <class T, class Sum>
+void addition(std::string_view signature, ColumnType type) {
+  const DataBlock block = dense_block({type, type});
+  std::vector<Sum> sums(ROWS);
+  const auto plain = [a = block.column(0).as_array<column::PrimitiveArray<T>>().view(),
+                      b = block.column(1).as_array<column::PrimitiveArray<T>>().view(), out = sums.data()] {
+    Sum* __restrict sum = out;
+    for (size_t row = 0; row < ROWS; ++row) sum[row] = static_cast<Sum>(a[row]) + static_cast<Sum>(b[row]);
+    bench::keep(sum);
+  };
+  bench::compare(fmt::format("{} of two columns / plain loop", signature),
+                 evaluating(call(signature, {input_column(1), input_column(2)}), block), plain,
+                 bench::at_most(1.25));
+}
+
+void comparison(std::string_view signature, ColumnType type) {
+  const DataBlock block = dense_block({type});
+  std::vector<int32_t> copy(ROWS);
+  const auto plain = [&, values = block.column(0).as_array<column::PrimitiveArray<int32_t>>().view()] {
+    std::memcpy(copy.data(), values, ROWS * sizeof(int32_t));
+    bench::keep(copy);
+  };
+  bench::compare(fmt::format("{} with a constant / memcpy", signature),
+                 evaluating(call(signature, {input_column(1), literal(type, 100)}), block), plain,
+                 bench::at_most(2));
+}
+
+void money() {
+  Random random(1);
+  const auto cents = [&](uint64_t bound) {
+    Cells cells;
+    for (size_t row = 0; row < ROWS; ++row) {
+      const uint64_t amount = random.below(bound);
+      cells.emplace_back(fmt::format("{}.{:02}", amount / 100, amount % 100));
+    }
+    return column_of(DECIMAL, cells);
+  };
+  const DataBlock block = DataBlock::from_columns({cents(10'000'000), cents(11), cents(9)});
+  const Expr one = literal(DECIMAL, 1), limit = literal(DECIMAL, "0.05");
+  const auto at = [&](size_t column, size_t row) {
+    return Decimal::from_stored(block.columns[column].as_array<column::BinaryArray>()[row]);
+  };
+
+  const Expr discounted =
+      call("*(numeric,numeric)", {input_column(1), call("-(numeric,numeric)", {one, input_column(2)})});
+  const Expr charge =
+      call("*(numeric,numeric)", {discounted, call("+(numeric,numeric)", {one, input_column(3)})});
+  const auto charge_by_row = [&] {
+    const Decimal unit = Decimal::from_value(*one->as<Constant>()->value());
+    column::BinaryBuilder results;
+    Scope scope;
+    for (size_t row = 0; row < ROWS; ++row) {
+      const Decimal net = must(Decimal::mul(at(0, row), must(Decimal::sub(unit, at(1, row), scope)), scope));
+      results.push(must(Decimal::mul(net, must(Decimal::add(unit, at(2, row), scope)), scope)).encoded());
+      scope.reset();
+    }
+    bench::keep(results);
+  };
+  bench::compare("price * (1 - discount) * (1 + tax) / Decimal row by row", evaluating(charge, block),
+                 charge_by_row);
+
+  const auto compare_by_row = [&] {
+    const Decimal bound = Decimal::from_value(*limit->as<Constant>()->value());
+    bench::keep(column::Bitmap::from_bits(ROWS, [&](size_t row) { return at(1, row) >= bound; }));
+  };
+  bench::compare("discount >= 0.05 / Decimal row by row",
+                 evaluating(call(">=(numeric,numeric)", {input_column(2), limit}), block), compare_by_row);
+}
+
+void like() {
+  constexpr std::array WORDS{"special ",  "requests ", "pending ", "deposits ",  "slyly ",   "final ",
+                             "packages ", "sleep ",    "quickly ", "above ",     "the ",     "accounts ",
+                             "regular ",  "ideas ",    "even ",    "carefully ", "express ", "foxes "};
+  Random random(1);
+  Cells comments;
+  for (size_t row = 0; row < ROWS; ++row) {
+    std::string comment;
+    while (comment.size() < 45) comment += WORDS[random.below(WORDS.size())];
+    comments.emplace_back(comment);
+  }
+  const DataBlock block = DataBlock::from_columns({column_of(BINARY, comments)});
+  const char* pattern = "%special%requests%";
+  const auto plain = [&, collation = Collation::get_collation("utf8mb4_0900_bin").value()] {
+    const auto& texts = block.column(0).as_array<column::BinaryArray>();
+    bench::keep(
+        column::Bitmap::from_bits(ROWS, [&](size_t row) { return !collation.like(texts[row], pattern); }));
+  };
+  bench::compare("NOT LIKE '%special%requests%' / the collation's matcher",
+                 evaluating(call("!~~(text,text)", {input_column(1), literal(BINARY, pattern)}), block),
+                 plain);
+}
+
+}  // namespace
+
+int main() {
+  addition<int64_t, uint64_t>("+(int8,int8)", INT8);
+  addition<double, double>("+(float8,float8)", FLOAT8);
+  comparison("<(int4,int4)", INT4);
+  comparison(">=(date,date)", DATE);
+  money();
+  like();
+}

@@ -1,0 +1,297 @@
+#include <set>
+
+#include "engine/src/scalar/aggref.h"
+#include "engine/src/scalar/case_when.h"
+#include "engine/src/scalar/function_register.h"
+#include "engine/tests/scalar/tags.h"
+
+namespace engine::test {
+namespace {
+
+using enum scalar::BoolType;
+using enum VarKind;
+
+Expr variable(VarKind kind, size_t attrno) { return std::make_shared<Variable>(INT4, kind, attrno); }
+Expr parameter(uint32_t id, bool external = false) {
+  return std::make_shared<scalar::Parameter>(external, id, INT4);
+}
+/// Fails whenever it is evaluated.
+Expr poison() { return parameter(0, true); }
+
+Expr case_when(ColumnType type, Exprs operands) {
+  auto made = std::make_shared<scalar::CaseWhenExpr>();
+  made->ty = type;
+  made->input = std::move(operands);
+  return made;
+}
+
+TEST(Leaves, VariablesReadTheirSideOfEachSlot) {
+  const DataBlock a = block_of({INT4}, {{1}, {null}}), b = block_of({INT4}, {{3}, {4}}), none;
+  const SparseDataBlock sparse_a{{a.column(0), std::nullopt}, 2}, sparse_b{{b.column(0)}, 2};
+  const std::string refused = "error: unexpected input slot type ";
+  const struct {
+    InputSlot slot;
+    std::string direct, outer, inner, constant;
+  } cases[] = {
+      {SlotColumns{a}, "1, NULL", "1, NULL", "1, NULL", "7, 7"},
+      {SlotJoinColumns{a, b}, refused + "SlotJoinColumns(", "1, NULL", "3, 4", "7, 7"},
+      {SlotSemiAntiColumns{b, 1, a}, refused + "SlotSemiAntiColumns(", "4, 4", "1, NULL", "7, 7"},
+      {SlotSparseColumns{sparse_a}, "1, NULL", "1, NULL", "1, NULL", "7, 7"},
+      {SlotJoinSparseColumns{sparse_a, sparse_b}, refused + "SlotJoinSparseColumns(", "1, NULL", "3, 4",
+       "7, 7"},
+      {SlotDummy{}, refused + "SlotDummy", refused + "SlotDummy", refused + "SlotDummy",
+       refused + "SlotDummy"},
+  };
+  for (const auto& c : cases) {
+    const ScalarExecState state{.input = c.slot};
+    EXPECT_EQ(by_column(variable(DirectVar, 1), state).substr(0, c.direct.size()), c.direct);
+    EXPECT_EQ(by_column(variable(OuterVar, 1), state), c.outer);
+    EXPECT_EQ(by_column(variable(InnerVar, 1), state), c.inner);
+    EXPECT_EQ(by_column(literal(INT4, 7), state), c.constant);
+  }
+
+  EXPECT_EQ(by_column(literal(INT4, 7), none), "");
+  EXPECT_EQ(by_column(input_column(2), {.input = SlotSparseColumns{sparse_a}}),
+            "error: missing column (1) in sparse datablock");
+  EXPECT_TRUE(by_column(input_column(0), a).starts_with("panic: index out of bounds"));
+  EXPECT_EQ(by_row(variable(OuterVar, 1), {.input = SlotSemiAntiColumns{a, 1, b}}), "NULL");
+  EXPECT_EQ(by_row(variable(OuterVar, 1), {.input = SlotJoinColumns{a, b}}),
+            "error: <Panic> :The tuple interface has been deprecated, please use a vectorized interface.");
+}
+
+TEST(Leaves, ParametersAreValuesColumnsOrMissing) {
+  const DataBlock block = block_of({INT4}, {{1}, {2}});
+  const ParamList params{Constant(Value::int4(5), INT4), std::nullopt, column_of(INT4, {8, 9}),
+                         Constant(Value::int8(5), INT8)};
+  const ScalarExecState state{.input = SlotColumns{block}, .exec_params = &params};
+  const struct {
+    Expr parameter;
+    const char *row, *column;
+    bool constant;
+  } cases[] = {
+      {parameter(0), "5", "5, 5", true},
+      {parameter(1), "error: Param(1) is empty ", "error: Param(1) is empty ", false},
+      {parameter(2), "error: Param (2) was expected to be a constant, but a column was obtained.", "8, 9",
+       false},
+      {parameter(3), "5", "panic: unexpected value type: INT8(5)", true},
+      {parameter(0, true), "error: missing extern param: 0", "error: missing extern param: 0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(by_row(c.parameter, state), c.row);
+    EXPECT_EQ(by_column(c.parameter, state), c.column);
+    EXPECT_EQ(c.parameter->is_constant(state), c.constant);
+  }
+  EXPECT_EQ(by_row(parameter(4), state), "panic: index out of bounds: the len is 4 but the index is 4");
+  EXPECT_EQ(panic_of([] { return Constant(Value::int8(5), INT4); }),
+            "not implemented: create constant for value INT8(5) with type INT4");
+}
+
+TEST(Leaves, AggregateReferencesNeedTheResultsOfTheirPath) {
+  auto aggref = std::make_shared<ScalarAggref>();
+  aggref->aggno = 1;
+  const std::optional<Value> values[] = {std::nullopt, Value::int4(3)};
+  const Columns columns{column_of(INT4, {0, 0}), column_of(INT4, {4, 5})};
+  const ScalarExecState with_values{.aggref_slot = AggrefValues(values)};
+  const ScalarExecState with_columns{.aggref_slot = AggrefColumns(columns)};
+  EXPECT_EQ(by_row(aggref), "NULL");
+  EXPECT_EQ(by_row(aggref, with_values), "3");
+  EXPECT_EQ(by_row(aggref, with_columns), "error: The aggref slot should be VALUE, but got COLUMN");
+  EXPECT_EQ(by_column(aggref, ScalarExecState{}), "error: The aggref slot should be COLUMN, but got None");
+  EXPECT_EQ(by_column(aggref, with_values),
+            "error: The aggref slot should be COLUMN, but got Some(VALUES([None, Some(INT4(3))]))");
+  EXPECT_EQ(by_column(node("Plusi4", {literal(INT4, 1), aggref}), with_columns), "5, 6");
+  EXPECT_EQ(by_column(literal(INT4, 1), with_values), "1");
+}
+
+TEST(Connectives, FollowThreeValuedLogicAndStopEarly) {
+  const DataBlock block =
+      DataBlock::from_columns({column_of(BOOL, {true, true, true, false, false, false, null, null, null}),
+                               column_of(BOOL, {true, false, null, true, false, null, true, false, null})});
+  const Expr a = input_column(1), b = input_column(2), yes = literal(BOOL, true), no = literal(BOOL, false);
+  EXPECT_EQ(by_column(connect(AND, {a, b}), block),
+            "true, false, NULL, false, false, false, NULL, false, NULL");
+  EXPECT_EQ(by_column(connect(OR, {a, b}), block), "true, true, true, true, false, NULL, true, NULL, NULL");
+
+  const DataBlock first = block.slice(0, 1);
+  EXPECT_EQ(by_column(connect(AND, {a, no, poison()}), first), "false");
+  EXPECT_EQ(by_column(connect(OR, {a, poison()}), first), "true");
+  EXPECT_EQ(by_column(connect(AND, {a, poison()}), block.slice(0, 0)), "");
+  EXPECT_EQ(by_row(connect(AND, {no, poison()})), "false");
+  EXPECT_EQ(by_row(connect(AND, {})), "true");
+  EXPECT_EQ(by_row(connect(NOT, {literal(INT4, 5)})), "false");
+  EXPECT_EQ(by_row(connect(NOT, {no, yes})), "true");
+  EXPECT_EQ(by_column(connect(NOT, {no, yes}), first), "error: NOT cannot have multi arguments");
+  EXPECT_TRUE(by_column(connect(OR, {}), first).starts_with("panic: "));
+}
+
+TEST(Choices, StopOnceEveryRowIsDecided) {
+  const DataBlock block = block_of({INT4}, {{1}, {2}});
+  const Expr a = input_column(1), yes = literal(BOOL, true), no = literal(BOOL, false);
+  EXPECT_EQ(by_column(case_when(INT4, {yes, a, poison(), poison(), poison()}), block), "1, 2");
+  EXPECT_EQ(by_column(case_when(INT4, {no, poison(), a}), block), "error: missing extern param: 0");
+  EXPECT_EQ(by_column(case_when(INT4, {}), block), "NULL, NULL");
+  EXPECT_EQ(by_column(case_when(INT4, {poison()}), block.slice(0, 0)), "");
+  EXPECT_EQ(by_column(node("ScalarCoalesce", {a, poison()}), block), "1, 2");
+  EXPECT_TRUE(by_column(case_when(INT8, {yes, a}), block).starts_with("panic: Cast column with type INT4"));
+}
+
+/// A random tree over decimals in which a division is reached only by the rows whose divisor is not zero.
+class GuardedTree {
+ public:
+  GuardedTree(uint64_t seed, Exprs leaves) : random_(seed), leaves_(std::move(leaves)) {}
+
+  Expr number(int depth) {
+    if (depth == 0) return leaf();
+    switch (random_.below(5)) {
+      case 0: return node("ScalarCoalesce", {number(depth - 1), number(depth - 1), leaf()});
+      case 1:
+        return case_when(DECIMAL, {truth(depth - 1), number(depth - 1), truth(depth - 1), number(depth - 1)});
+      case 2: return node("DecimalSub", {number(depth - 1), number(depth - 1)});
+      case 3: {
+        const Expr divisor = leaf();
+        return case_when(DECIMAL,
+                         {is_zero(divisor), leaf(), node("DecimalDiv", {number(depth - 1), divisor})});
+      }
+      default: {
+        const Expr divisor = leaf();
+        return node("ScalarCoalesce",
+                    {case_when(DECIMAL, {is_zero(divisor), zero_}), node("DecimalDiv", {leaf(), divisor})});
+      }
+    }
+  }
+
+  Expr truth(int depth) {
+    if (depth == 0) return node("DecimalLT", {leaf(), leaf()});
+    switch (random_.below(5)) {
+      case 0: return connect(AND, {truth(depth - 1), truth(depth - 1), truth(0)});
+      case 1: return connect(OR, {truth(depth - 1), truth(depth - 1), truth(0)});
+      case 2: return connect(NOT, {truth(depth - 1)});
+      case 3: return node("ScalarNullTest", {number(depth - 1)});
+      default: {
+        const Expr divisor = leaf();
+        return connect(OR, {is_zero(divisor),
+                            node("DecimalGE", {node("DecimalDiv", {leaf(), divisor}), number(depth - 1)})});
+      }
+    }
+  }
+
+ private:
+  Expr leaf() { return leaves_[random_.below(leaves_.size())]; }
+  Expr is_zero(const Expr& value) const { return node("DecimalEQ", {value, zero_}); }
+
+  Random random_;
+  Exprs leaves_;
+  Expr zero_ = literal(DECIMAL, 0);
+};
+
+TEST(Choices, ColumnsAgreeWithRowsAndNeverFailOnARowThatIsNotReached) {
+  constexpr size_t ROWS = 70;
+  const Column values = column_of(DECIMAL, {0, 1, "-2.5", 8, null});
+  const Exprs columns{input_column(1, DECIMAL), input_column(2, DECIMAL), input_column(3, DECIMAL)};
+  Exprs outer_values;
+  for (size_t attrno = 1; attrno <= 3; ++attrno) {
+    outer_values.push_back(std::make_shared<Variable>(DECIMAL, OuterVar, attrno));
+  }
+  for (uint64_t seed = 0; seed < 100; ++seed) {
+    Random random(seed);
+    Columns data;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      std::vector<RowId> picks(ROWS + 5);
+      for (RowId& pick : picks) pick = random.below(values.len());
+      data.push_back(values.permute(picks).slice(5, ROWS));
+    }
+    const DataBlock block = DataBlock::from_columns(data);
+    const auto tree = [&](const Exprs& leaves) {
+      return seed % 2 == 0 ? GuardedTree(seed, leaves).number(3) : GuardedTree(seed, leaves).truth(3);
+    };
+    const Expr by_rows = tree(outer_values);
+    Rows expected;
+    for (size_t row = 0; row < ROWS; ++row) {
+      expected.push_back(by_row(by_rows, {.input = SlotSemiAntiColumns{block, row, block}}));
+    }
+    ASSERT_EQ(rows_of(must(tree(columns)->vectorized_eval({.input = SlotColumns{block}}))), expected)
+        << "seed " << seed;
+  }
+}
+
+Expr read_expression(std::string_view json) {
+  scalar_tags();
+  return must(wire::from_json<Expr>(json));
+}
+
+TEST(Records, EveryTagIsWrittenAndReadBack) {
+  EXPECT_EQ(scalar_tags().tags().size(), 262);
+  std::set<std::string> signatures;
+  for (const scalar::ScalarFunc& function : scalar::scalar_funcs()) signatures.insert(function.signature);
+  EXPECT_EQ(signatures.size(), 275);
+
+  Expr previous = literal(INT4, 1);
+  for (const std::string_view tag : scalar_tags().tags()) {
+    const wire::Registry::Factory factory = scalar_tags().find(tag).value();
+    const Expr blank = std::static_pointer_cast<ScalarNode>(factory.make(factory.row));
+    const Expr read = read_expression(must(wire::to_json(blank)));
+    EXPECT_EQ(read->tag_name(), tag);
+    EXPECT_TRUE(read->equal(*blank)) << tag;
+    EXPECT_FALSE(read->equal(*std::exchange(previous, blank))) << tag;
+  }
+}
+
+TEST(Records, KeepTheirWrittenFormAndCompareEveryField) {
+  const std::string a = R"({"type":"Constant","val":{"BINARY":[97]},"typ":"BINARY"})";
+  const auto with_operand = [&](std::string json) {
+    for (size_t at = 0; (at = json.find('@')) != std::string::npos;) json.replace(at, 1, a);
+    return json;
+  };
+  const struct {
+    const char *json, *piece, *changed;
+  } cases[] = {
+      {R"({"type":"Constant","val":null,"typ":"DATE"})", "DATE", "INT4"},
+      {R"({"type":"Parameter","external":false,"paramid":3,"typ":"INT4"})", "false", "true"},
+      {R"({"type":"Variable","ty":"INT4","varno":"InnerVar","attrno":2})", "Inner", "Outer"},
+      {R"j({"type":"ScalarAggref","signature":"count(int4)","aggno":0,"split":"Simple","typ":"INT8",)j"
+       R"("location":-1,"distinct":false,"distinct_rows":0,"input_collation":[null],"children":[@]})",
+       "@", "@,@"},
+      {R"({"type":"ScalarBool","input":[@],"ty":"AND"})", "@", "@,@"},
+      {R"({"type":"ScalarNullTest","test_isnull":true,"input":[@]})", "true", "false"},
+      {R"({"type":"CaseWhenExpr","input":[@],"ty":"BINARY"})", "@", ""},
+      {R"({"type":"ScalarCoalesce","input":[@]})", "ScalarCoalesce", "SubString"},
+      {R"({"type":"Plusi4","inputs":[@,@,@]})", "Plusi4", "Timestamp2Date"},
+      {R"({"type":"DecimalPlus","input":[@,@]})", "Plus", "NE"},
+      {R"({"type":"DecimalFromF32","input":[@],"typ":"DECIMAL"})", "DECIMAL", "BINARY"},
+      {R"({"type":"BpcharEq","input":[@,@],"typ":"BOOL","collation":"binary"})", "binary", "Binary"},
+      {R"({"type":"DatePart","input":[@],"dtk":"DtkHour"})", "Hour", "Day"},
+      {R"({"type":"StringTrim","input":[@,@],"doltrim":true,"dortrim":false})", "false", "true"},
+      {R"({"type":"SimpleTextMatch","input":[@],"match_text":[97],"match_type":"MatchAny","collation":"","not":true})",
+       "97", "98"},
+  };
+  for (const auto& c : cases) {
+    const Expr read = read_expression(with_operand(c.json));
+    EXPECT_EQ(must(wire::to_json(read)), with_operand(c.json));
+    std::string other = c.json;
+    other.replace(other.find(c.piece), std::string_view(c.piece).size(), c.changed);
+    EXPECT_FALSE(read->equal(*read_expression(with_operand(other)))) << other;
+  }
+  // These derive what they evaluate with while they are read.
+  EXPECT_EQ(by_row(read_expression(with_operand(cases[11].json))), "true");
+  EXPECT_EQ(by_row(read_expression(with_operand(cases[14].json))), "false");
+}
+
+TEST(Records, OnlyValueParametersTravel) {
+  const std::string json = R"([null,{"VALUE":{"val":{"INT4":5},"typ":"INT4"}}])";
+  EXPECT_EQ(must(wire::to_json(must(wire::from_json<ParamList>(json)))), json);
+  EXPECT_EQ(error_of(wire::to_json(ParamVal(column_of(INT4, {1})))), "not implemented: serialize array");
+  EXPECT_TRUE(error_of(wire::from_json<ParamVal>(R"({"COLUMN":{"atttype":"INT4","array":[]}})"))
+                  .starts_with("not implemented: deserialize array"));
+}
+
+TEST(TreeWalk, VisitsParentsFirstAndStaysOutOfAggregates) {
+  auto aggref = std::make_shared<ScalarAggref>();
+  aggref->arguments = {input_column(1)};
+  std::string tags;
+  scalar_tree_walk(*connect(AND, {node("LTi4i4", {input_column(1), aggref}), literal(BOOL, true)}),
+                   [&](const ScalarNode& visited) { tags += fmt::format("{} ", visited.tag_name()); });
+  EXPECT_EQ(tags, "ScalarBool LTi4i4 Variable ScalarAggref Constant ");
+}
+
+}  // namespace
+}  // namespace engine::test
