@@ -25,11 +25,11 @@ class Host:
     `log` is the filter for its log. Unless `wait` is false, it is listening when the constructor returns.
     """
 
-    def __init__(self, tables=None, port=None, log="error", wait=True, start_timeout=600):
+    def __init__(self, tables=None, port=None, log="error", wait=True, start_timeout=600, data_dir=None):
         self._folder = tempfile.TemporaryDirectory(prefix="quillet-")
         folder = Path(self._folder.name)
-        self.data_dir = folder / "data"
-        self.data_dir.mkdir()
+        (folder / "data").mkdir()
+        self.data_dir = data_dir or folder / "data"
         if tables is None:
             tables = folder / "tables"
             tables.mkdir()

@@ -61,7 +61,7 @@ def param(paramid, typ, external=False):
 
 
 def operator(tag, result_type, *operands):
-    """An operator on numbers, dates or times: `operator("LTi4", "BOOL", var(1, "INT4"), 10)`."""
+    """An operator on numbers, dates or times: `operator("LTi4i4", "BOOL", var(1, "INT4"), 10)`."""
     key = "input" if tag.startswith("Decimal") else "inputs"
     return expr(tag, result_type, **{key: [as_expr(operand) for operand in operands]})
 
