@@ -155,7 +155,8 @@ Async<size_t> count_serially(ReadFields fields) {
 bench::Work scan(const ReadFields& fields, uint64_t readers) {
   return [=] {
     const Muted muted;
-    const size_t rows = async::spawn_and_wait(readers > 0 ? count_streamed(fields, readers) : count_serially(fields));
+    const size_t rows =
+        async::spawn_and_wait(readers > 0 ? count_streamed(fields, readers) : count_serially(fields));
     if (rows != ROWS) panic("read {} rows", rows);
   };
 }
@@ -169,7 +170,8 @@ int main() {
   const ReadFields seven = columns(4, 7);
 
   bench::compare("16 columns: 1 reader / 8 readers", scan(all, 1), scan(all, 8), bench::at_least(5));
-  bench::compare("8 readers: one integer column / all 16", scan(columns(1, 1), 8), scan(all, 8), bench::at_most(0.5));
+  bench::compare("8 readers: one integer column / all 16", scan(columns(1, 1), 8), scan(all, 8),
+                 bench::at_most(0.5));
   bench::compare("4 decimals, 2 letters, a date: 1 reader / 8 readers", scan(seven, 1), scan(seven, 8),
                  bench::at_least(5));
   bench::compare("the same columns: the handler cursor / 1 reader", scan(seven, 0), scan(seven, 1));
