@@ -14,6 +14,8 @@ bool page_cur_search_with_match(const buf_block_t* block, const dict_index_t* in
   bool met_equal = false;
   while (low < high) {
     const uint32_t middle = (low + high) / 2;
+    __builtin_prefetch(page_get_nth_rec(block, (low + middle) / 2));
+    __builtin_prefetch(page_get_nth_rec(block, (middle + 1 + high) / 2));
     const int order = tuple->compare(page_get_nth_rec(block, middle), index);
     met_equal |= order == 0;
     if (order > 0 || (order == 0 && past_equals)) {

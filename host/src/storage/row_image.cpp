@@ -4,6 +4,7 @@
 
 #include "host/include/page.h"
 #include "host/src/storage/schema.h"
+#include "host/src/storage/space.h"
 
 namespace host {
 namespace {
@@ -70,6 +71,29 @@ void copy_column(const ColumnRun& run, const dict_field_t& field, const mysql_ro
   if (templ.mysql_null_bit_mask != 0) copy_null_bits(run, field, templ);
 }
 
+/// Fetches the next leaf's records into the cache, a slice with each column of this one. The processor cannot
+/// guess where a leaf's successor lies, and would otherwise wait for all of it during the first column.
+class NextLeafPrefetch {
+ public:
+  NextLeafPrefetch(const ColumnRun& run, const dict_index_t* index, size_t n_slices) {
+    if (run.n < 2 || n_slices < 2 || !page_rec_is_supremum(run.recs + run.n * run.rec_size)) return;
+    const page_t* page = page_align(run.recs);
+    if (page->next == FIL_NULL) return;
+    next_ = reinterpret_cast<const uchar*>(index->space->page(page->next));
+    slice_ = (sizeof(page_t) + page->n_recs * run.rec_size) / CACHE_LINE / n_slices;
+  }
+
+  void next_slice() {
+    for (size_t i = 0; i < slice_; ++i, next_ += CACHE_LINE) __builtin_prefetch(next_, 0, 2);
+  }
+
+ private:
+  static constexpr size_t CACHE_LINE = 64;
+
+  const uchar* next_ = nullptr;
+  size_t slice_ = 0;
+};
+
 }  // namespace
 
 void store_in_image(uchar* image, const mysql_row_templ_t& templ, const dfield_t& value,
@@ -93,7 +117,9 @@ bool row_sel_store_mysql_recs_with_template(uchar* mysql_recs, const row_prebuil
                                             const dict_index_t* rec_index, mem_heap_t* blob_heap) {
   const size_t rec_size = n_recs > 1 ? page_align(first)->rec_size : 0;
   const ColumnRun run{first, rec_size, mysql_recs, prebuilt->mysql_row_len, n_recs};
+  NextLeafPrefetch prefetch(run, rec_index, prebuilt->mysql_template.size());
   for (const mysql_row_templ_t& templ : prebuilt->mysql_template) {
+    prefetch.next_slice();
     if (templ.is_virtual) continue;
     const uint32_t n = rec_index->pos_of_clust_field[templ.clust_rec_field_no];
     if (n == ULINT_UNDEFINED) return false;
