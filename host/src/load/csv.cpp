@@ -29,24 +29,17 @@ struct Survey {
 
 Survey survey(std::string_view text) {
   Survey found;
+  // Without a quote there is no start of the second kind to look for.
+  const bool has_quotes = text.contains('"');
   size_t at = 0;
-  const auto step = [&] {
+  for (; at < text.size() && (!found.first_row[0] || (has_quotes && !found.first_row[1])); ++at) {
     found.odd_quotes ^= text[at] == '"';
-    found.lines += text[at] == '\n';
-  };
-  // Without a quote the second kind of start never comes.
-  const size_t last_quote = text.contains('"') ? text.rfind('"') : 0;
-  for (; at < text.size() && !(found.first_row[0] && found.first_row[1]); ++at) {
-    step();
     if (text[at] != '\n') continue;
+    ++found.lines;
     if (!found.first_row[found.odd_quotes]) found.first_row[found.odd_quotes] = {at + 1, found.lines};
-    if (at >= last_quote) {
-      ++at;
-      break;
-    }
   }
   found.lines += std::ranges::count(text.substr(at), '\n');
-  if (at <= last_quote) found.odd_quotes ^= std::ranges::count(text.substr(at), '"') % 2 != 0;
+  if (has_quotes) found.odd_quotes ^= std::ranges::count(text.substr(at), '"') % 2 != 0;
   return found;
 }
 
