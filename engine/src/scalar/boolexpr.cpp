@@ -45,7 +45,7 @@ Result<Column> negate(const ScalarBool& node, const ScalarExecState& state, cons
 Result<RowValue> ScalarBool::eval(const ScalarExecState& state) const {
   bool seen_null = false;
   for (const Expr& operand : input) {
-    const RowValue value = TRY(operand->eval(state));
+    RowValue value = TRY(operand->eval(state));
     seen_null |= !value;
     if (!value || value->type() != ColumnType::BOOL) continue;
     const bool truth = value->as_value().to_native<ColumnType::BOOL>();
