@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "engine/src/plan/aggregate/hashagg.h"
 #include "engine/src/plan/limit.h"
 #include "engine/src/plan/project.h"
 #include "engine/src/plan/seqscan.h"
 #include "engine/src/plan/series.h"
+#include "engine/src/plan/unique.h"
 #include "engine/src/scalar/scalar_node.h"
 
 namespace engine {
@@ -15,6 +17,9 @@ void register_plan_nodes() {
   using namespace plan;
   auto& nodes = wire::registry<PlanNode>();
 
+  nodes.add<aggregate::HashAggWorker, aggregate::SimpleHashAggregation, aggregate::FinalHashAggregation,
+            aggregate::PartialHashAggregation, aggregate::PartitionedHashAggregation,
+            aggregate::HugePartitionedHashAggregation, unique::Unique>();
   nodes.add<limit::Limit, project::Projection, series::Series>();
   nodes.add<seqscan::SeqScan>();
   wire::registry<series::SeriesTransform>().add<series::Modular, series::RandomInteger>();
@@ -26,6 +31,7 @@ void register_all() {
   static std::once_flag once;
   std::call_once(once, [] {
     scalar::register_scalar_nodes();
+    plan::aggregate::register_aggregate_functions();
     register_plan_nodes();
   });
 }

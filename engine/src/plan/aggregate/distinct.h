@@ -1,0 +1,35 @@
+#pragma once
+
+#include <vector>
+
+#include "engine/src/plan/aggregate/agg_state.h"
+#include "engine/src/plan/aggregate/hash_deduplication.h"
+
+/// How DISTINCT aggregates get their input. Each is fed the different tuples of its argument and the group
+/// columns, once the input has ended.
+///
+/// Partial states cannot serve them in two phases, so the initial phase sends the tuples themselves, in
+/// blocks whose extra word is the aggregate's position in the target list plus 1. That is also the `attrno`
+/// by which the aggregate of the final phase refers to its argument.
+namespace engine::plan::aggregate {
+
+/// A set of tuples, and the aggregates that share it.
+struct DistinctSet {
+  struct User {
+    size_t aggno;
+    /// The extra word under which its tuples travel; 0 in the simple phase.
+    uint64_t tag;
+  };
+
+  Deduplication tuples;
+  std::vector<User> users;
+};
+
+/// Aggregates share a set if their arguments and collations are equal.
+Result<std::vector<DistinctSet>> make_distinct_deduplcations(const AggState& state);
+
+/// The state's aggregates, but each DISTINCT one made anew over the first column of its tuples. The initial
+/// phase computes none of those, and gets them unchanged.
+Result<AggFns> make_distinct_final_aggs(const AggState& state);
+
+}  // namespace engine::plan::aggregate

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/src/plan/aggregate/worker.h"
+#include "engine/src/plan_node.h"
+
+/// The aggregation nodes. They differ in how they spread the work, not in what they compute: the phase is the
+/// state's alone. Those with workers use `aggregation_concurrency` of them.
+namespace engine::plan::aggregate {
+
+/// Aggregates its child's rows within its own task.
+struct SimpleHashAggregation final : PlanNodeOf<SimpleHashAggregation> {
+  std::shared_ptr<const AggState> state;
+
+  static constexpr auto record =
+      wire::record("SimpleHashAggregation", field("state", &SimpleHashAggregation::state));
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+};
+
+/// The same, under the name that plans use for a second phase.
+struct FinalHashAggregation final : PlanNodeOf<FinalHashAggregation> {
+  std::shared_ptr<const AggState> state;
+
+  static constexpr auto record =
+      wire::record("FinalHashAggregation", field("state", &FinalHashAggregation::state));
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+};
+
+/// Deals its child's blocks to workers. Each sends the groups that it has seen, so a group may come many
+/// times.
+struct PartialHashAggregation final : PlanNodeOf<PartialHashAggregation> {
+  std::shared_ptr<const AggState> state;
+
+  static constexpr auto record =
+      wire::record("PartialHashAggregation", field("state", &PartialHashAggregation::state));
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+};
+
+/// Shuffles rows by group key, so that each group is complete in one worker. It reads the input of its start
+/// command if there is one, and else its child.
+struct PartitionedHashAggregation final : PlanNodeOf<PartitionedHashAggregation> {
+  std::shared_ptr<const AggState> state;
+  /// The types of the input's columns.
+  std::vector<ColumnType> input_layout;
+  /// For a run over a share of the groups: the estimate in place of the state's.
+  std::optional<uint64_t> num_groups;
+
+  static constexpr auto record =
+      wire::record("PartitionedHashAggregation", field("state", &PartitionedHashAggregation::state),
+                   field("input_layout", &PartitionedHashAggregation::input_layout));
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+};
+
+/// For more groups than fit in memory. It spreads its child's rows over buckets by group key, all but one on
+/// disk, and then runs a partitioned aggregation over one bucket at a time. It returns while the last still
+/// runs.
+struct HugePartitionedHashAggregation final : PlanNodeOf<HugePartitionedHashAggregation> {
+  std::shared_ptr<const AggState> state;
+  /// How many buckets to start with.
+  uint64_t nbuckets = 0;
+  /// The bytes of rows in one bucket at which their number doubles. From 2^63 on there is no limit.
+  uint64_t work_mem = 0;
+
+  static constexpr auto record =
+      wire::record("HugePartitionedHashAggregation", field("state", &HugePartitionedHashAggregation::state),
+                   field("nbuckets", &HugePartitionedHashAggregation::nbuckets),
+                   field("work_mem", &HugePartitionedHashAggregation::work_mem));
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+};
+
+}  // namespace engine::plan::aggregate
