@@ -1,8 +1,29 @@
 #include "engine/src/nl_batch.h"
 
+#include <utility>
+
 #include "engine/src/task.h"
 
 namespace engine {
+
+Result<JoinType> join_type_of(uint64_t code) {
+  if (code > std::to_underlying(JoinType::ANTI_JOIN)) return fail("unknown join type {}", code);
+  return static_cast<JoinType>(code);
+}
+
+Result<TaskParams> NLJoinInfo::with_nest_entries(TaskParams params) const {
+  constexpr uint32_t MAX_ID = 65'535;
+  if (!nest_params) return params;
+  const uint32_t last = nest_params->empty() ? 0 : nest_params->rbegin()->first;
+  if (last > MAX_ID) return fail("nest parameter id {} is above {}", last, MAX_ID);
+  if (params.exec_params.size() <= last) params.exec_params.resize(last + 1);
+  return params;
+}
+
+void bind_nest_params(std::span<const NestParamColumn> columns, size_t row, TaskParams& params) {
+  for (const auto& [id, values] : columns)
+    params.exec_params.at(id).emplace(std::in_place_type<Constant>, values.value_at(row), values.atttype());
+}
 
 Result<std::vector<NestParamColumn>> NLJoinBatch::eval_nest_params(const TaskParams& params) const {
   std::vector<NestParamColumn> columns;

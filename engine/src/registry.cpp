@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "engine/src/plan/aggregate/hashagg.h"
+#include "engine/src/plan/indexscan/comparator.h"
+#include "engine/src/plan/indexscan/indexscan.h"
 #include "engine/src/plan/limit.h"
+#include "engine/src/plan/nestloop/nestloop.h"
 #include "engine/src/plan/project.h"
 #include "engine/src/plan/seqscan.h"
 #include "engine/src/plan/series.h"
@@ -22,6 +25,8 @@ void register_plan_nodes() {
             aggregate::HugePartitionedHashAggregation, unique::Unique>();
   nodes.add<limit::Limit, project::Projection, series::Series>();
   nodes.add<seqscan::SeqScan>();
+  nodes.add<indexscan::IndexScan, nestloop::Nestloop>();
+  indexscan::register_comparators();
   wire::registry<series::SeriesTransform>().add<series::Modular, series::RandomInteger>();
 }
 

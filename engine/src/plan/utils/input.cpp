@@ -5,7 +5,7 @@ namespace engine::plan {
 Async<Receiver<TaskOutput>> start_child(const PlanExecuteContext& ctx, ChildStart how) {
   size_t capacity = 0;
   if (__builtin_mul_overflow(ctx.config->channel_size, how.consumers, &capacity)) capacity = SIZE_MAX;
-  auto [sender, receiver] = async::channel<TaskOutput>(capacity);
+  auto [sender, receiver] = async::channel<TaskOutput>(how.capacity.value_or(capacity));
   const TaskParams& params = how.params != nullptr ? *how.params : ctx.params;
   co_await Task::exec(ctx.child(how.index),
                       {.output = std::move(sender), .params = params, .bound = how.bound});

@@ -15,6 +15,8 @@ struct ChildStart {
   std::optional<uint64_t> bound;
   /// The child's channel holds `channel_size` outputs for each of this many consumers.
   size_t consumers = 1;
+  /// In place of that capacity.
+  std::optional<size_t> capacity;
   /// In place of the execution's own parameters.
   const TaskParams* params = nullptr;
 };

@@ -14,17 +14,27 @@ Projector::Projector(std::optional<Expr> quals, std::optional<Exprs> targetlist,
   }
 }
 
-Result<DataBlock> Projector::apply(DataBlock block) const {
-  if (!quals_) return targetlist_ ? project(SlotColumns{block}) : std::move(block);
+Result<DataBlock> Projector::apply(DataBlock block, const TaskParams& params) const {
+  if (!quals_) return targetlist_ ? project(SlotColumns{block}, params) : std::move(block);
 
-  const Column filter = TRY((*quals_)->vectorized_eval(params_.exec_state(SlotColumns{block})));
+  const Column filter = TRY((*quals_)->vectorized_eval(params.exec_state(SlotColumns{block})));
   if (!targetlist_) {
     block.shrink(filter);
     return block;
   }
   SparseDataBlock kept = columns_read(std::move(block));
   kept.shrink(filter);
-  return project(SlotSparseColumns{kept});
+  return project(SlotSparseColumns{kept}, params);
+}
+
+Result<DataBlock> Projector::apply_to_pairs(DataBlock outer, DataBlock inner) const {
+  if (quals_) {
+    const Column filter = TRY((*quals_)->vectorized_eval(params_.exec_state(SlotJoinColumns{outer, inner})));
+    outer.shrink(filter);
+    inner.shrink(filter);
+  }
+  if (targetlist_) return project(SlotJoinColumns{outer, inner}, params_);
+  return DataBlock::from_join(std::move(outer), std::move(inner));
 }
 
 SparseDataBlock Projector::columns_read(DataBlock block) const {
@@ -37,8 +47,8 @@ SparseDataBlock Projector::columns_read(DataBlock block) const {
   return sparse;
 }
 
-Result<DataBlock> Projector::project(InputSlot input) const {
-  const ScalarExecState state = params_.exec_state(input);
+Result<DataBlock> Projector::project(InputSlot input, const TaskParams& params) const {
+  const ScalarExecState state = params.exec_state(input);
   const size_t rows = TRY(state.tuples());
   Columns columns;
   columns.reserve(targetlist_->size());

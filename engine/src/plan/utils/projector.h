@@ -19,14 +19,18 @@ class Projector {
   Projector(std::optional<Expr> quals, std::optional<Exprs> targetlist, TaskParams params);
 
   /// One block for one block, even if no row passes.
-  Result<DataBlock> apply(DataBlock block) const;
+  Result<DataBlock> apply(DataBlock block) const { return apply(std::move(block), params_); }
+  /// The same, for parameters that change from block to block.
+  Result<DataBlock> apply(DataBlock block, const TaskParams& params) const;
+  /// For the two sides of a join, row by row. Without expressions the inner columns follow the outer ones.
+  Result<DataBlock> apply_to_pairs(DataBlock outer, DataBlock inner) const;
 
   /// Both steps are absent.
   bool is_identity() const { return !quals_ && !targetlist_; }
 
  private:
   SparseDataBlock columns_read(DataBlock block) const;
-  Result<DataBlock> project(InputSlot input) const;
+  Result<DataBlock> project(InputSlot input, const TaskParams& params) const;
 
   std::optional<Expr> quals_;
   std::optional<Exprs> targetlist_;
