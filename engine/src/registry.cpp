@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/src/plan/aggregate/hashagg.h"
+#include "engine/src/plan/hashjoin/hashjoin.h"
 #include "engine/src/plan/indexscan/comparator.h"
 #include "engine/src/plan/indexscan/indexscan.h"
 #include "engine/src/plan/limit.h"
@@ -23,6 +24,7 @@ void register_plan_nodes() {
   nodes.add<aggregate::HashAggWorker, aggregate::SimpleHashAggregation, aggregate::FinalHashAggregation,
             aggregate::PartialHashAggregation, aggregate::PartitionedHashAggregation,
             aggregate::HugePartitionedHashAggregation, unique::Unique>();
+  nodes.add<hashjoin::HashJoin, hashjoin::HJBuilderWorker, hashjoin::HJProbeWorker>();
   nodes.add<limit::Limit, project::Projection, series::Series>();
   nodes.add<seqscan::SeqScan>();
   nodes.add<indexscan::IndexScan, nestloop::Nestloop>();

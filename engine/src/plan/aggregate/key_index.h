@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/src/column/row_keys.h"
-#include "engine/src/plan/aggregate/table_memory.h"
+#include "engine/src/plan/utils/table_memory.h"
 
 namespace engine::plan::aggregate {
 

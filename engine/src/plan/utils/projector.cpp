@@ -4,6 +4,18 @@
 
 namespace engine::plan {
 
+Result<Columns> evaluate_all(std::span<const Expr> exprs, const ScalarExecState& state) {
+  const size_t rows = TRY(state.tuples());
+  Columns columns;
+  columns.reserve(exprs.size());
+  for (const Expr& expr : exprs) {
+    Column column = TRY(expr->vectorized_eval(state));
+    if (column.len() != rows) return fail("an expression gave {} rows for a block of {}", column.len(), rows);
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
 Projector::Projector(std::optional<Expr> quals, std::optional<Exprs> targetlist, TaskParams params)
     : quals_(std::move(quals)), targetlist_(std::move(targetlist)), params_(std::move(params)) {
   if (!quals_ || !targetlist_) return;
@@ -48,16 +60,7 @@ SparseDataBlock Projector::columns_read(DataBlock block) const {
 }
 
 Result<DataBlock> Projector::project(InputSlot input, const TaskParams& params) const {
-  const ScalarExecState state = params.exec_state(input);
-  const size_t rows = TRY(state.tuples());
-  Columns columns;
-  columns.reserve(targetlist_->size());
-  for (const Expr& target : *targetlist_) {
-    Column column = TRY(target->vectorized_eval(state));
-    if (column.len() != rows) return fail("an expression gave {} rows for a block of {}", column.len(), rows);
-    columns.push_back(std::move(column));
-  }
-  return DataBlock::from_columns(std::move(columns));
+  return DataBlock::from_columns(TRY(evaluate_all(*targetlist_, params.exec_state(input))));
 }
 
 }  // namespace engine::plan

@@ -9,6 +9,9 @@
 
 namespace engine::plan {
 
+/// A column for each expression, each checked to be as long as the state's batch.
+Result<Columns> evaluate_all(std::span<const Expr> exprs, const ScalarExecState& state);
+
 /// Filters blocks by a condition and then replaces their columns by a list of expressions. Either step may be
 /// absent. Of the rows that pass, only the columns that the expressions read are copied.
 ///

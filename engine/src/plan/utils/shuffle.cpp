@@ -1,5 +1,7 @@
 #include "engine/src/plan/utils/shuffle.h"
 
+#include "engine/src/plan/utils/projector.h"
+
 namespace engine::plan {
 
 Collations find_collations(const CollationNames& names) {
@@ -10,14 +12,7 @@ Collations find_collations(const CollationNames& names) {
 }
 
 Result<Columns> evaluate_keys(const Exprs& keys, const DataBlock& block, const TaskParams& params) {
-  const ScalarExecState state = params.exec_state(SlotColumns{block});
-  Columns columns;
-  columns.reserve(keys.size());
-  for (const Expr& key : keys) {
-    const size_t rows = columns.emplace_back(TRY(key->vectorized_eval(state))).len();
-    if (rows != block.num_rows()) return fail("a key gave {} rows for a block of {}", rows, block.num_rows());
-  }
-  return columns;
+  return evaluate_all(keys, params.exec_state(SlotColumns{block}));
 }
 
 ShuffleHasher::ShuffleHasher(Exprs keys, const CollationNames& collations, uint64_t seed)

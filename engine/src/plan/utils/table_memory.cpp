@@ -1,10 +1,10 @@
-#include "engine/src/plan/aggregate/table_memory.h"
+#include "engine/src/plan/utils/table_memory.h"
 
 #include <sys/mman.h>
 
 #include <new>
 
-namespace engine::plan::aggregate {
+namespace engine::plan {
 
 TableMemory allocate_table_memory(size_t size, bool will_fill) {
   constexpr size_t CACHE_LINE = 64;
@@ -15,4 +15,4 @@ TableMemory allocate_table_memory(size_t size, bool will_fill) {
   return TableMemory(static_cast<std::byte*>(memory));
 }
 
-}  // namespace engine::plan::aggregate
+}  // namespace engine::plan

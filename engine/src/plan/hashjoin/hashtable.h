@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include "engine/src/plan/utils/buckets.h"
+#include "engine/src/plan/utils/table_memory.h"
+
+namespace engine::plan::hashjoin {
+
+using column::SourceRow;
+
+/// Writes the hash of each row of a record's key from row `first` on. That of a one-word key can be undone,
+/// so two such keys are equal exactly when their hashes are.
+void hash_keys(const Column& key, size_t first, std::span<uint64_t> hashes);
+
+/// The number of a link. 0 is none, and ends a chain.
+using LinkId = uint32_t;
+
+/// One inner row in the chain of its slot.
+struct HashTableLink {
+  uint64_t hash;
+  LinkId next;
+  /// The record that holds the row.
+  uint32_t block;
+};
+
+/// The chains of a table: a few words, to be copied into registers.
+///
+/// A slot's head is 32 bits. The low `slot_bits` are its first link, and each link of the chain sets one of
+/// the others, chosen by its hash. So most keys that are absent are refused without a look at any link.
+struct Chains {
+  uint32_t* heads = nullptr;
+  HashTableLink* links = nullptr;
+  unsigned slot_bits = 0;
+
+  size_t slot_count() const { return size_t{1} << slot_bits; }
+  uint32_t link_mask() const { return (uint32_t{1} << slot_bits) - 1; }
+  uint32_t& head(uint64_t hash) const { return heads[hash >> (64 - slot_bits)]; }
+  uint32_t tag(uint64_t hash) const { return 0x8000'0000U >> ((hash & 0xffff) * (32 - slot_bits) >> 16); }
+
+  /// Where to look for links with this hash, or 0 if there is none for certain.
+  LinkId first(uint64_t hash) const {
+    const uint32_t word = head(hash);
+    return word & link_mask() & -static_cast<uint32_t>((word & tag(hash)) != 0);
+  }
+};
+
+/// The inner rows of one bucket, chained by the hashes of their keys. It keeps the records as they come and
+/// copies no row. Any number of threads may `put` at once; after the last `put`, any number may read.
+class ConcurrentHashTable {
+ public:
+  /// It starts with at least `estimate` slots, and doubles when more than half as many rows have come.
+  ConcurrentHashTable(const BucketLayout& layout, uint64_t estimate);
+
+  /// No key may be NULL. Fails beyond 2^30 rows.
+  Result<void> put(BucketRecord record);
+
+  const Chains& chains() const { return chains_; }
+  SourceRow location(LinkId link) const {
+    const uint32_t block = chains_.links[link].block;
+    return {block, link - first_links_[block]};
+  }
+  /// Only for BINARY keys.
+  column::RowKey key_at(SourceRow at) const { return inner_keys_[at.source][at.row]; }
+  /// The listed rows of one column of the records.
+  Column gather(size_t column, std::span<const SourceRow> rows) const;
+
+  size_t mem_size() const;
+
+ private:
+  /// A record that has been stored, and the links that are set aside for its rows.
+  struct Reserved {
+    const Column* key;
+    uint32_t block;
+    LinkId first_link;
+  };
+
+  void allocate(size_t slot_count);
+  std::optional<Reserved> try_store(BucketRecord& record);
+  void link_rows(const Reserved& reserved);
+  Result<void> resize(size_t more_rows);
+
+  const BlockMeta layout_;
+
+  /// Held shared while rows are linked, and alone while the arrays are replaced.
+  std::shared_mutex arrays_mutex_;
+  TableMemory head_memory_;
+  TableMemory link_memory_;
+  Chains chains_;
+
+  std::mutex records_mutex_;
+  size_t entry_count_ = 0;
+  std::deque<BucketRecord> records_;
+  // By record.
+  std::vector<LinkId> first_links_;
+  std::vector<column::BinaryArray::View> inner_keys_;
+  /// By column, then by record.
+  std::vector<std::vector<const Column*>> inner_sources_;
+};
+
+}  // namespace engine::plan::hashjoin
