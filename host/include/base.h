@@ -30,14 +30,14 @@ enum dberr_t {
 template <class T>
 T read_as(const void* from) {
   T value;
-  std::memcpy(&value, from, sizeof value);
+  std::memcpy(static_cast<void*>(&value), from, sizeof value);
   return value;
 }
 
 /// Writes a value at any alignment.
 template <class T>
 void write_as(void* to, T value) {
-  std::memcpy(to, &value, sizeof value);
+  std::memcpy(to, static_cast<const void*>(&value), sizeof value);
 }
 
 }  // namespace host

@@ -118,7 +118,10 @@ Text CsvReader::quoted_value() {
   char* end = start;
   for (;; ++at_) {
     if (at_ == text_.size()) throw BadInput("a quoted value never ends");
-    if (text_[at_] == '"' && text_[++at_] != '"') break;
+    if (text_[at_] == '"') {
+      ++at_;
+      if (text_[at_] != '"') break;
+    }
     next_line_ += text_[at_] == '\n';
     *end++ = text_[at_];
   }
