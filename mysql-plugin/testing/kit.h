@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/plan/indexscan/indexscan.h"
 #include "engine/src/plan/seqscan.h"
 #include "engine/tests/support/plans.h"
 #include "host/testing/kit.h"
@@ -25,6 +26,8 @@ class HostTable : public host::test::TestTable {
   HostTable(std::string name, const host::TableDef& def, const std::vector<host::Row>& rows = {});
 
   engine::plan::seqscan::SeqScan seqscan(engine::plan::ReadFields fields, size_t parallelism = 1) const;
+  /// Without scan keys.
+  engine::plan::indexscan::IndexScan indexscan(const char* index_name, engine::plan::ReadFields fields, size_t parallelism = 0) const;
 };
 
 }  // namespace quillet_sn::test
