@@ -106,6 +106,7 @@ class InnodbIndexCursor final : public IndexCursor {
   ~InnodbIndexCursor() override { LOG_INFO(INDEX_LOG, "drop index cursor"); }
 
   uint64_t idx_user_col_num() const override { return cursor_idx_user_col_num(handle_.get()); }
+  uint32_t idx_prefix_cols() const override { return cursor_idx_prefix_cols(handle_.get()); }
 
   std::vector<std::string> idx_col_namess() const override {
     return names_of(handle_.get(), cursor_idx_col_num, cursor_idx_col_names);

@@ -33,12 +33,14 @@ engine::plan::seqscan::SeqScan HostTable::seqscan(engine::plan::ReadFields field
   return scan;
 }
 
-engine::plan::indexscan::IndexScan HostTable::indexscan(const char* index_name, engine::plan::ReadFields fields,
+engine::plan::indexscan::IndexScan HostTable::indexscan(const char* index_name,
+                                                        engine::plan::ReadFields fields,
                                                         size_t parallelism) const {
   engine::plan::indexscan::IndexScan scan;
   scan.index = {.schema = DB, .table = name(), .name = index_name};
   const host::dict_index_t* key = index(index_name);
-  for (uint32_t i = 0; i < key->n_user_defined_cols; ++i) scan.index.columns.emplace_back(key->fields[i].name());
+  for (uint32_t i = 0; i < key->n_user_defined_cols; ++i)
+    scan.index.columns.emplace_back(key->fields[i].name());
   scan.parallelism = parallelism;
   scan.read_fields = std::move(fields);
   return scan;

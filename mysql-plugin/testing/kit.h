@@ -27,7 +27,8 @@ class HostTable : public host::test::TestTable {
 
   engine::plan::seqscan::SeqScan seqscan(engine::plan::ReadFields fields, size_t parallelism = 1) const;
   /// Without scan keys.
-  engine::plan::indexscan::IndexScan indexscan(const char* index_name, engine::plan::ReadFields fields, size_t parallelism = 0) const;
+  engine::plan::indexscan::IndexScan indexscan(const char* index_name, engine::plan::ReadFields fields,
+                                               size_t parallelism = 0) const;
 };
 
 }  // namespace quillet_sn::test

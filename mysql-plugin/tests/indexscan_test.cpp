@@ -22,7 +22,8 @@ constexpr const char* KEY_TEXTS[] = {"", "a", "A", "ab", "AB", "b", "\xC3\xA1", 
 HostTable mixed_table(Random& random) {
   std::vector<host::Row> rows;
   for (int id = 0; id < 400; ++id) {
-    host::Row row = {std::to_string(id), std::to_string(random.below(4)), KEY_TEXTS[random.below(std::size(KEY_TEXTS))],
+    host::Row row = {std::to_string(id), std::to_string(random.below(4)),
+                     KEY_TEXTS[random.below(std::size(KEY_TEXTS))],
                      fmt::format("2000-01-0{}", 1 + random.below(4)), fmt::format("0.{}", random.below(6))};
     for (auto& cell : std::span(row).subspan(1)) {
       if (random.chance(0.15)) cell.reset();
@@ -30,10 +31,16 @@ HostTable mixed_table(Random& random) {
     rows.push_back(std::move(row));
   }
   return {"mixed",
-          {.columns = {{"id", "int"}, {"a", "smallint", true}, {"s", "varchar(2)", true}, {"d", "date", true},
+          {.columns = {{"id", "int"},
+                       {"a", "smallint", true},
+                       {"s", "varchar(2)", true},
+                       {"d", "date", true},
                        {"f", "float", true}},
            .primary_key = {"id"},
-           .indexes = {{"asd", {"a", "s", "d"}}, {"sfa", {"s", "f", "a"}}, {"daf", {"d", "a", "f"}}},
+           .indexes = {{"asd", {"a", "s", "d"}},
+                       {"sfa", {"s", "f", "a"}},
+                       {"daf", {"d", "a", "f"}},
+                       {"prefixed", {"a", "s(1)", "d"}}},
            .fan_out = 6},
           rows};
 }
@@ -60,15 +67,20 @@ class RandomKeys {
   /// Mostly a value of the table, but also NULL, or one between or beyond those that the column can hold.
   Expr argument_for(uint64_t column) {
     const ColumnType type = types_[column - 1];
-    const auto pick = [&](ColumnType as, const Cells& cells) { return literal(as, cells[random_.below(cells.size())]); };
+    const auto pick = [&](ColumnType as, const Cells& cells) {
+      return literal(as, cells[random_.below(cells.size())]);
+    };
     if (random_.chance(0.03)) return literal(type, null);
     constexpr int64_t DAY = typ::MICROS_PER_DAY;
     const bool odd = random_.chance(0.3);
     switch (type) {
       case INT2: return odd ? pick(INT8, {1, 2, 40000, -40000}) : pick(INT2, {0, 1, 2, 3});
       case FLOAT4: return odd ? pick(FLOAT8, {0.1, 0.3, 0.5, 1e39}) : pick(FLOAT4, {0.0, 0.1, 0.3, 0.5});
-      case DATE: return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN}) : pick(DATE, {0, 1, 2, INT32_MAX});
-      default: return odd ? pick(BINARY, {"aa", "abc", "B"}) : pick(BINARY, {std::begin(KEY_TEXTS), std::end(KEY_TEXTS)});
+      case DATE:
+        return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN}) : pick(DATE, {0, 1, 2, INT32_MAX});
+      default:
+        return odd ? pick(BINARY, {"aa", "abc", "B"})
+                   : pick(BINARY, {std::begin(KEY_TEXTS), std::end(KEY_TEXTS)});
     }
   }
 
@@ -98,8 +110,8 @@ class RandomKeys {
     };
     Expr condition = member(key.attnos.size() - 1, symbol);
     for (size_t i = key.attnos.size() - 1; i-- > 0;) {
-      condition = connect(BoolType::OR,
-                          {member(i, symbol.substr(0, 1)), connect(BoolType::AND, {member(i, "="), condition})});
+      condition = connect(BoolType::OR, {member(i, symbol.substr(0, 1)),
+                                         connect(BoolType::AND, {member(i, "="), condition})});
     }
     keys_.push_back(std::move(key));
     conditions_.push_back(std::move(condition));
@@ -118,7 +130,7 @@ TEST(IndexScanTest, RandomKeysFindWhatAFilteredSeqScanFinds) {
   size_t found_some = 0;
   for (uint64_t seed = 0; seed < 600; ++seed) {
     Random random(seed);
-    IndexScan scan = table.indexscan(std::array{"asd", "sfa", "daf"}[seed % 3], MIXED_FIELDS);
+    IndexScan scan = table.indexscan(std::array{"asd", "sfa", "daf", "prefixed"}[seed % 4], MIXED_FIELDS);
     const RandomKeys made(scan.index.columns, random);
     scan.scankeys = made.keys();
     auto reference = table.seqscan(MIXED_FIELDS);
@@ -148,12 +160,15 @@ HostTable id_table(int count) {
 /// `id >= $0 AND id < $1`, by the keys alone.
 IndexScan id_range(const HostTable& table, size_t parallelism) {
   IndexScan scan = table.indexscan("PRIMARY", {{"id", INT4}}, parallelism);
-  scan.scankeys = keys_over({INT4}, {{.attnos = {1}, .strategy = BTGreaterEqual, .arguments = {exec_param(0, INT4)}},
-                                     {.attnos = {1}, .strategy = BTLess, .arguments = {exec_param(1, INT4)}}});
+  scan.scankeys =
+      keys_over({INT4}, {{.attnos = {1}, .strategy = BTGreaterEqual, .arguments = {exec_param(0, INT4)}},
+                         {.attnos = {1}, .strategy = BTLess, .arguments = {exec_param(1, INT4)}}});
   return scan;
 }
 
-RunOptions between(const Cell& from, const Cell& to) { return {.params = params_of({{INT4, from}, {INT4, to}})}; }
+RunOptions between(const Cell& from, const Cell& to) {
+  return {.params = params_of({{INT4, from}, {INT4, to}})};
+}
 
 TEST(IndexScanTest, KeepsItsCursorAndSnapshotUntilAnExecutionFails) {
   for (const size_t parallelism : {0, 2}) {
@@ -184,7 +199,8 @@ TEST(IndexScanTest, ReadsSeriallyInIndexOrderAndSendsNoEmptyBlock) {
 
   scan.quals = binary_op(">", input_column(1), literal(INT4, 8998));
   scan.targetlist = {binary_op("+", input_column(1), literal(INT4, 1), INT4)};
-  const Collected last = run(task_of(must(wire::to_json(std::shared_ptr<const PlanNode>(std::make_shared<IndexScan>(scan))))));
+  const Collected last =
+      run(task_of(must(wire::to_json(std::shared_ptr<const PlanNode>(std::make_shared<IndexScan>(scan))))));
   EXPECT_EQ(last.block_sizes(), std::vector<size_t>{1});
   EXPECT_EQ(last.good_rows(), Rows{"9000"});
 
@@ -221,28 +237,16 @@ TEST(IndexScanTest, CancellationEndsEvenABillionEmptyRanges) {
     EXPECT_EQ(found.execute(between(0, 8)).error(), "Task cancel");
 
     IndexScan scan = table.indexscan("wide", {{"id", INT4}}, parallelism);
-    scan.scankeys = keys_over({INT4, INT4, INT4}, {{.attnos = {1}, .strategy = BTLess, .arguments = {exec_param(1, INT4)}},
-                                                   {.attnos = {1}, .arguments = absent},
-                                                   {.attnos = {2}, .arguments = absent},
-                                                   {.attnos = {3}, .arguments = absent}});
+    scan.scankeys = keys_over({INT4, INT4, INT4},
+                              {{.attnos = {1}, .strategy = BTLess, .arguments = {exec_param(1, INT4)}},
+                               {.attnos = {1}, .arguments = absent},
+                               {.attnos = {2}, .arguments = absent},
+                               {.attnos = {3}, .arguments = absent}});
     Prepared endless(task_of(scan));
     // Opening the cursor would notice the flag first.
     EXPECT_EQ(endless.execute(between(0, null)).error(), "no error");
     endless.session().cancel();
     EXPECT_EQ(endless.execute(between(-1, 0)).error(), "Task cancel");
-  }
-}
-
-TEST(IndexScanTest, ValuesThatShareAnIndexedPrefixGiveEachRowOnce) {
-  const HostTable table("prefixed",
-                        {.columns = {{"s", "varchar(9)"}}, .indexes = {{"start", {"s(2)"}}}},
-                        {{"abc"}, {"abd"}, {"abe"}, {"b"}});
-  for (const size_t parallelism : {0, 2}) {
-    IndexScan scan = table.indexscan("start", {{"s", BINARY}}, parallelism);
-    const Exprs values = {literal(BINARY, "abc"), literal(BINARY, "abd")};
-    scan.scankeys = keys_over({BINARY}, {{.attnos = {1}, .arguments = values}});
-    scan.quals = binary_op("<", input_column(1, BINARY), literal(BINARY, "abe"));
-    EXPECT_EQ(sorted(run(task_of(scan)).good_rows()), (Rows{"'abc'", "'abd'"}));
   }
 }
 

@@ -41,6 +41,9 @@ class IndexCursor {
   virtual uint64_t idx_user_col_num() const = 0;
   /// Their names, perhaps followed by others that the storage appends.
   virtual std::vector<std::string> idx_col_namess() const = 0;
+  /// Bit i is set if the index holds only a prefix of column i. A range then has all rows that share a
+  /// prefix.
+  virtual uint32_t idx_prefix_cols() const { return 0; }
 
   /// Forgets both bounds and the position.
   virtual void reset_position() = 0;

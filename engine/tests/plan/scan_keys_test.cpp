@@ -18,7 +18,8 @@ using testing::StartsWith;
 
 constexpr int64_t DAY = typ::MICROS_PER_DAY;
 
-IndexScanKey key(std::vector<uint64_t> columns, BTStrategy strategy, const Cells& cells, ColumnType type = INT8) {
+IndexScanKey key(std::vector<uint64_t> columns, BTStrategy strategy, const Cells& cells,
+                 ColumnType type = INT8) {
   IndexScanKey key{.attnos = std::move(columns), .strategy = strategy};
   for (const Cell& cell : cells) key.arguments.push_back(literal(type, cell));
   return key;
@@ -34,7 +35,8 @@ std::string show_keys(KeyValues keys) {
 std::string ranges_of(const ScanKeys& keys) {
   // One object for all cases, as in a batch, so that anything left over from the last one shows.
   static ScanRanges ranges;
-  const auto outcome = keys.check(3).and_then([&] { return keys.eval_scan_ranges({}, ranges); });
+  Result<void> outcome = keys.check(3);
+  if (outcome) outcome = keys.eval_scan_ranges({}, ranges);
   if (!outcome) return error_of(outcome);
   std::string text;
   while (const std::optional<OneScanRange> range = ranges.next()) {
@@ -55,7 +57,8 @@ TEST(ScanKeysTest, BecomeRanges) {
       {{}, ".."},
       {{key({2}, BTEqual, {1})}, ".."},
       // The tighter bound wins, and of equal ones the open one.
-      {{key({1}, BTGreater, {5}), key({1}, BTGreater, {7}), key({1}, BTLess, {9}), key({1}, BTLess, {12})}, "(7..9)"},
+      {{key({1}, BTGreater, {5}), key({1}, BTGreater, {7}), key({1}, BTLess, {9}), key({1}, BTLess, {12})},
+       "(7..9)"},
       {{key({1}, BTGreaterEqual, {5}), key({1}, BTGreater, {5})}, "(5.."},
       {{key({1}, BTLess, {5}), key({1}, BTLessEqual, {5})}, "..5)"},
       {{key({1}, BTLess, {null})}, ""},
@@ -64,7 +67,8 @@ TEST(ScanKeysTest, BecomeRanges) {
       {{key({1}, BTEqual, {2, 1}), key({2}, BTEqual, {5, 6})}, "[1,5..1,5] [2,5..2,5] [1,6..1,6] [2,6..2,6]"},
       {{key({1}, BTEqual, {1}), key({3}, BTEqual, {2})}, "[1..1]"},
       {{key({1}, BTEqual, {1}), key({2}, BTGreater, {4}), key({3}, BTEqual, {7})}, "(1,4..1]"},
-      {{key({1}, BTEqual, {4, 5, 6, 7}), key({1}, BTGreaterEqual, {5}), key({1}, BTLess, {7})}, "[5..5] [6..6]"},
+      {{key({1}, BTEqual, {4, 5, 6, 7}), key({1}, BTGreaterEqual, {5}), key({1}, BTLess, {7})},
+       "[5..5] [6..6]"},
       {{key({1}, BTEqual, {1, 2}), key({1}, BTEqual, {3})}, ""},
       {{key({1}, BTEqual, {})}, ""},
       {{key({1}, BTEqual, {"b", "a", "A"}, BINARY)}, "['a'..'a'] ['b'..'b']", BINARY},
@@ -108,8 +112,10 @@ TEST(ScanKeysTest, MalformedOnesAreErrors) {
   EXPECT_THAT(outcome(key({1, 2}, BTLess, {1}), {INT4, INT4}), HasSubstr("lacks"));
   EXPECT_THAT(outcome(key({0}, BTLess, {1}), {INT4}), HasSubstr("column 0 of"));
   EXPECT_THAT(outcome(key({1, 4}, BTLess, {1, 1}), {INT4, INT4}), HasSubstr("column 4 of"));
-  EXPECT_THAT(outcome(key({1, 2}, BTEqual, {1}), {INT4}),
-              StartsWith("index scankey not support BTEqual strategy of multi columns [IndexScanKey { attnos: [1, 2]"));
+  EXPECT_THAT(
+      outcome(key({1, 2}, BTEqual, {1}), {INT4}),
+      StartsWith(
+          "index scankey not support BTEqual strategy of multi columns [IndexScanKey { attnos: [1, 2]"));
   EXPECT_THAT(outcome(key({1}, BTEqual, {2, 1}), {INT4}, {}), HasSubstr("no comparator for column 1"));
   EXPECT_EQ(outcome(key({1}, BTEqual, {2, 1}), {INT4}, {BINARY}),
             "TextComparator arguments' type should be slice, but got type INT4 and INT4");
@@ -128,13 +134,15 @@ TEST(ScanKeysTest, ComparatorsOrderTheirOwnKindsOnly) {
     const char* outcome;
   } cases[] = {
       {"Integer", literal(INT8, INT64_MIN), literal(INT2, 0), "-1"},
-      {"Integer", literal(INT4, 1), literal(FLOAT8, 1), "Unexpected arguments for IntegerComparator: Some(FLOAT8(1.0))"},
+      {"Integer", literal(INT4, 1), literal(FLOAT8, 1),
+       "Unexpected arguments for IntegerComparator: Some(FLOAT8(1.0))"},
       {"Float", literal(FLOAT4, null), literal(INT4, 1), "Unexpected arguments for FloatComparator: None"},
       {"Float", literal(FLOAT4, 0.1), literal(FLOAT8, 0.1), "1"},
       {"Float", literal(FLOAT8, -0.0), literal(FLOAT8, 0.0), "0"},
       {"Float", literal(FLOAT8, 1), literal(FLOAT8, NAN), "1"},
       {"Text", literal(BINARY, "a"), literal(BINARY, "b"), "Invalid collation none"},
-      {"Decimal", literal(INT4, 1), literal(INT4, 2), "Unexpected argument for DecimalComparator: INT4(1) and INT4(2) "},
+      {"Decimal", literal(INT4, 1), literal(INT4, 2),
+       "Unexpected argument for DecimalComparator: INT4(1) and INT4(2) "},
       {"Temporal", literal(DATE, 1), literal(TIMESTAMP, DAY), "0"},
       {"Temporal", literal(TIMESTAMP, 0), literal(DATE, INT32_MIN), "1"},
       {"Temporal", literal(TIME, -1), literal(TIME, 0), "-1"},

@@ -12,12 +12,15 @@ namespace engine::test {
 
 inline constexpr std::string_view KEY_COLLATION = "utf8mb4_0900_ai_ci";
 
-inline Expr exec_param(uint32_t id, ColumnType type) { return std::make_shared<scalar::Parameter>(false, id, type); }
+inline Expr exec_param(uint32_t id, ColumnType type) {
+  return std::make_shared<scalar::Parameter>(false, id, type);
+}
 
 /// `left symbol right`, for the operands' own types.
 inline Expr binary_op(std::string_view symbol, const Expr& left, const Expr& right,
                       ColumnType result = ColumnType::BOOL) {
-  return call(scalar::operator_signature(symbol, left->typ(), right->typ()), {left, right}, result, KEY_COLLATION);
+  return call(scalar::operator_signature(symbol, left->typ(), right->typ()), {left, right}, result,
+              KEY_COLLATION);
 }
 
 inline std::shared_ptr<const plan::indexscan::ScanKeyComparator> comparator_for(ColumnType type) {

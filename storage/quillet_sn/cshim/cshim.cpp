@@ -108,6 +108,8 @@ void cursor_idx_col_names(uintptr_t cursor, const char** names) {
 
 uint64_t cursor_idx_user_col_num(uintptr_t cursor) { return index_cursor(cursor).get_key_user_cols(); }
 
+uint32_t cursor_idx_prefix_cols(uintptr_t cursor) { return index_cursor(cursor).get_key_prefix_cols(); }
+
 uint32_t cursor_col_fieldnr(uintptr_t cursor, const char* name) {
   return index_cursor(cursor).get_col_fieldnr(name);
 }

@@ -69,6 +69,8 @@ void cursor_output_col_names(uintptr_t cursor, const char** names);
 uint64_t cursor_idx_col_num(uintptr_t cursor);
 void cursor_idx_col_names(uintptr_t cursor, const char** names);
 uint64_t cursor_idx_user_col_num(uintptr_t cursor);
+/// Bit i is set if the index holds only a prefix of its column i.
+uint32_t cursor_idx_prefix_cols(uintptr_t cursor);
 /// The field index plus one, or 0 if there is no such column. Letter case is ignored.
 uint32_t cursor_col_fieldnr(uintptr_t cursor, const char* name);
 

@@ -75,6 +75,14 @@ Names IndexCursor::cursor_output_col_names_names() const {
   return index_only_ ? get_key_col_names() : CommonApi::get_table_field_names(table_);
 }
 
+uint32_t IndexCursor::get_key_prefix_cols() const {
+  uint32_t columns = 0;
+  for (uint32_t i = 0; i < key_->user_defined_key_parts; ++i) {
+    if ((key_->key_part[i].key_part_flag & HA_PART_KEY_SEG) != 0) columns |= 1U << i;
+  }
+  return columns;
+}
+
 uint32_t IndexCursor::get_col_fieldnr(const char* name) const {
   for (const auto& field : table_->field) {
     if (innobase_strcasecmp(field->field_name, name) == 0) return field->field_index() + 1;

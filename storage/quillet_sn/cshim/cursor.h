@@ -31,6 +31,7 @@ class IndexCursor {
   Names cursor_output_col_names_names() const;
   Names get_key_col_names() const { return CommonApi::get_index_field_names(key_); }
   int get_key_user_cols() const { return static_cast<int>(key_->user_defined_key_parts); }
+  uint32_t get_key_prefix_cols() const;
   uint32_t get_col_fieldnr(const char* name) const;
   void set_readset(std::span<const uint32_t> fields) { CommonApi::set_readset(table_, fields); }
 

@@ -51,6 +51,14 @@ class ColumnKeys {
     return values_.empty() ? Verdict::Impossible : Verdict::Possible;
   }
 
+  /// Replaces several settled values by the bounds that span them.
+  void span_values() {
+    if (values_.size() < 2) return;
+    lower_ = {values_.front(), true, nullptr};
+    upper_ = {values_.back(), true, nullptr};
+    has_equality_ = false;
+  }
+
   /// Ends the ranges at this column's bound, which a row comparison continues over the columns that follow.
   Result<void> write_bound(Side side, ScanRanges::Tail& tail) {
     if (!bound(side)) return {};
@@ -199,12 +207,16 @@ Result<Verdict> narrow_ranges(const ScanKeys& keys, const ScalarExecState& state
     for (; next_key_is_on(column); ++key) {
       if (TRY(gathered.add(*key)) == Verdict::Impossible) return Verdict::Impossible;
     }
+    if (gathered.has_equality()) {
+      if (TRY(gathered.settle_values()) == Verdict::Impossible) return Verdict::Impossible;
+      // Two values with one indexed prefix would each bring the other's rows.
+      if (!ranges.next_column_is_whole()) gathered.span_values();
+    }
     if (!gathered.has_equality()) {
       TRY(gathered.write_bound(UPPER, ranges.end()));
       TRY(gathered.write_bound(LOWER, ranges.start()));
       break;
     }
-    if (TRY(gathered.settle_values()) == Verdict::Impossible) return Verdict::Impossible;
     ranges.fix_column();
   }
   return Verdict::Possible;

@@ -41,7 +41,8 @@ struct ScanKeys {
 
   /// Refills `ranges` from keys that have passed `check`. The ranges do not overlap, and hold every row that
   /// meets the keys. They may hold others too, which only the scan's `quals` remove: keys behind the first
-  /// column without an equality are not used, and an upper bound alone lets NULL in.
+  /// column without an equality are not used, an upper bound alone lets NULL in, and an IN-list on a column
+  /// of which the index holds a prefix is read from its least value to its greatest.
   Result<void> eval_scan_ranges(const ScalarExecState& state, ScanRanges& ranges) const;
 };
 

@@ -29,6 +29,9 @@ class ScanRanges {
     bool closed = false;
   };
 
+  /// Takes the cursor's `idx_prefix_cols`.
+  explicit ScanRanges(uint32_t prefix_cols = 0) : prefix_cols_(prefix_cols) {}
+
   /// Starts again, as it began: with one range, the whole index.
   void reset();
   /// Leaves no range.
@@ -37,6 +40,8 @@ class ScanRanges {
   /// Where to collect the values of the next column. Once it holds at least one, `fix_column` adopts them.
   std::vector<Constant>& next_column() { return fixed_.at(fixed_count_).values; }
   void fix_column();
+  /// Whether the index can tell all values of the next column apart.
+  bool next_column_is_whole() const { return (prefix_cols_ >> fixed_count_ & 1) == 0; }
   Tail& start() { return start_; }
   Tail& end() { return end_; }
 
@@ -53,6 +58,7 @@ class ScanRanges {
   KeyValues current_keys(const Tail& tail, KeyBuffer& buffer) const;
   void advance();
 
+  uint32_t prefix_cols_;
   std::array<FixedColumn, MAX_KEY_PARTS> fixed_;
   size_t fixed_count_ = 0;
   Tail start_;
