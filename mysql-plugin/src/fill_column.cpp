@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/src/column/scaled_decimals.h"
 #include "engine/src/typ/decimal/short_decimal.h"
 
 namespace quillet_sn {
@@ -101,20 +102,11 @@ void append_field(MutableColumn& builder, Scope& scope, uintptr_t cursor, unsign
 
 // A column at a time
 
-/// `values` count units of 10^-`scale`. With `nulls`, the rows that it marks are left empty.
-void push_decimals(BinaryBuilder& builder, std::span<const int64_t> values, unsigned scale,
-                   const bool* nulls) {
-  // The point moves right to the next boundary between base-10,000 digits.
-  constexpr int64_t SHIFT[] = {1, 1000, 100, 10};
-  const int64_t shift = SHIFT[scale % 4];
-  const int32_t exponent = -static_cast<int32_t>((scale + 3) / 4);
-  // A shifted value has at most 21 decimal digits.
-  constexpr size_t MAX_SIZE = Decimal::HEADER_SIZE + 2 * 6;
-  static_assert(WideDecimal::MAX_ENCODED_SIZE <= column::BUFFER_SLACK);
-  builder.write_each(values.size(), values.size() * MAX_SIZE, [=](size_t row, char* out) -> size_t {
-    if (nulls != nullptr && nulls[row]) return 0;
-    return WideDecimal{__int128{values[row]} * shift, exponent}.encode(out);
-  });
+column::Validity validity_of(const BatchColumn& source, Scope& scope) {
+  bool* nulls = scope.allocate_array<bool>(source.count).data();
+  if (!pread_column_null(source, nulls)) return std::nullopt;
+  Bitmap valid = Bitmap::from_bits(source.count, [nulls](size_t row) { return !nulls[row]; });
+  return valid.all() ? std::nullopt : column::Validity(std::move(valid));
 }
 
 void push_strings(BinaryBuilder& builder, std::span<const std::string_view> values) {
@@ -137,25 +129,19 @@ bool push_column(BuilderFor<TYPE>& builder, Scope& scope, const BatchColumn& sou
   using Read = ReadersOf<TYPE>;
   scope.reset();
   const std::span values = scope.allocate_array<typename Read::Element>(source.count);
-  bool* nulls = scope.allocate_array<bool>(source.count).data();
-  if (!pread_column_null(source, nulls)) nulls = nullptr;
-
   if constexpr (TYPE == DECIMAL) {
     unsigned scale = 0;
     if (!Read::from_column(source, values.data(), &scale)) return false;
-    push_decimals(builder, values, scale, nulls);
-  } else if (!Read::from_column(source, values.data())) {
-    return false;
-  } else if constexpr (TYPE == BINARY) {
-    push_strings(builder, values);
+    push_scaled_decimals(builder, values, scale, validity_of(source, scope));
   } else {
-    auto* out = builder.extend(values.size());
-    for (size_t row = 0; row < values.size(); ++row) out[row] = static_cast<typ::Native<TYPE>>(values[row]);
-  }
-
-  if (nulls != nullptr) {
-    const Bitmap valid = Bitmap::from_bits(source.count, [nulls](size_t row) { return !nulls[row]; });
-    if (!valid.all()) builder.mask_last(valid);
+    if (!Read::from_column(source, values.data())) return false;
+    if constexpr (TYPE == BINARY) {
+      push_strings(builder, values);
+    } else {
+      auto* out = builder.extend(values.size());
+      for (size_t row = 0; row < values.size(); ++row) out[row] = static_cast<typ::Native<TYPE>>(values[row]);
+    }
+    if (const column::Validity validity = validity_of(source, scope)) builder.mask_last(*validity);
   }
   return true;
 }
@@ -169,7 +155,6 @@ void fill_as(MutableColumn& column, Scope& scope, const BatchColumn& source) {
     if constexpr (TYPE != BOOL) {
       if (push_column<TYPE>(builder, scope, source)) return;
     }
-    builder.reserve(source.count);
     for (unsigned nr = source.first; nr < source.first + source.count; ++nr) {
       push_value<TYPE>(builder, scope, [&](auto*... outputs) {
         return ReadersOf<TYPE>::from_batch(source.ctx, source.field_idx, nr, outputs...);

@@ -17,16 +17,34 @@ namespace {
 constexpr size_t MAX_BLOCK_ROWS = 4096;
 static_assert(cshim::BATCH_SIZE <= MAX_BLOCK_ROWS, "a batch makes one block");
 
+/// So many row images stay in the nearest cache while each of their columns is read.
+constexpr unsigned SLICE_ROWS = 256;
+
+/// Makes room for `rows` in all. Those there already tell how many bytes that may take.
+void reserve_for(MutableColumn& builder, size_t rows) {
+  const size_t more = rows - builder.len();
+  if (typ::traits_of(builder.atttype()).shape != typ::ArrayShape::Bytes) return builder.reserve(more);
+  constexpr size_t MOST_BYTES = 1 << 20;
+  auto& strings = builder.as_builder<column::BinaryBuilder>();
+  const size_t expected = strings.byte_size() * more / strings.size();
+  strings.reserve(more, std::min(expected + expected / 8, MOST_BYTES));
+}
+
 DataBlock block_of_batch(uintptr_t ctx, unsigned rows, const OutputColumns& output) {
   Scope scope;
-  Columns columns;
-  columns.reserve(output.size());
-  for (const auto& [field_idx, type] : output) {
-    MutableColumn builder(type);
-    fill_column(builder, scope, {.ctx = ctx, .field_idx = field_idx, .first = 0, .count = rows});
-    columns.push_back(std::move(builder).into_column());
+  MutableColumns builders;
+  builders.reserve(output.size());
+  for (const OutputColumn& column : output) builders.emplace_back(column.type);
+
+  for (unsigned first = 0; first < rows; first += SLICE_ROWS) {
+    const unsigned count = std::min(SLICE_ROWS, rows - first);
+    for (size_t i = 0; i < output.size(); ++i) {
+      fill_column(builders[i], scope,
+                  {.ctx = ctx, .field_idx = output[i].field_idx, .first = first, .count = count});
+      if (first == 0) reserve_for(builders[i], rows);
+    }
   }
-  return DataBlock::from_columns(std::move(columns));
+  return DataBlock::from_columns(finish_columns(builders));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/src/column/scaled_decimals.h"
 #include "engine/src/typ/decimal/short_decimal.h"
 
 namespace engine::scalar {
@@ -181,25 +182,10 @@ std::optional<Column> FixedPoint::compare(Comparison comparison, const FixedPoin
 
 Column FixedPoint::encode() const {
   const auto& numbers = units.column->as_array<PrimitiveArray<int64_t>>();
-  const size_t rows = numbers.size();
-  if (rows > BinaryArray::MAX_BYTES / ShortDecimal::MAX_ENCODED_SIZE)
-    panic("too many decimals for one column");
-  auto offsets = MutableBuffer<int32_t>::uninitialized(rows + 1);
-  auto bytes = MutableBuffer<char>::uninitialized(rows * ShortDecimal::MAX_ENCODED_SIZE);
-  offsets[0] = 0;
-  vectorized([&numbers, rows, in = numbers.view(), ends = offsets.data() + 1, out = bytes.data(),
-              padding = padding_for(scale), exponent = -digits_for(scale)] [[gnu::always_inline]] () {
-    size_t end = 0;
-    for (size_t first = 0; first < rows; first += 64) {
-      uint64_t valid = mask_word(rows, numbers.validity(), first / 64);
-      for (size_t row = first; row < std::min(rows, first + 64); ++row, valid >>= 1) {
-        end += ShortDecimal{in[row] * padding, exponent}.encode(out + end) & -(valid & 1);
-        ends[row] = static_cast<int32_t>(end);
-      }
-    }
-  });
-  bytes.set_size(offsets[rows]);
-  return {ColumnType::DECIMAL, BinaryArray(std::move(offsets), std::move(bytes), numbers.validity())};
+  column::BinaryBuilder decimals;
+  decimals.reserve(numbers.size(), numbers.size() * ShortDecimal::MAX_ENCODED_SIZE);
+  push_scaled_decimals(decimals, {numbers.view(), numbers.size()}, scale, numbers.validity());
+  return {ColumnType::DECIMAL, decimals.finish()};
 }
 
 }  // namespace engine::scalar

@@ -5,6 +5,8 @@
 #include "engine/src/column/column_fill.h"
 #include "engine/src/column/column_merge.h"
 #include "engine/src/column/column_shrink.h"
+#include "engine/src/column/scaled_decimals.h"
+#include "engine/src/typ/decimal/decimal.h"
 #include "engine/tests/support/columns.h"
 #include "engine/tests/support/outcome.h"
 
@@ -313,6 +315,34 @@ TEST(Merge, CachesAccumulateInPlaceAcrossBatches) {
   texts.flush({{&batch.column(1)}});
   EXPECT_EQ(show(texts.take()), "'b'");
   EXPECT_EQ(texts.take().len(), 0);
+}
+
+TEST(ScaledDecimals, HaveTheBytesOfTheirNumerals) {
+  Random random(1);
+  for (unsigned scale = 0; scale <= 18; ++scale) {
+    for (int bits = 1; bits <= 64; ++bits) {
+      std::vector<int64_t> units(awkward_size(random));
+      for (int64_t& number : units) {
+        constexpr int64_t ROUND[] = {1, 1, 100, 10'000, 100'000'000, 1'000'000'000'000};
+        number = static_cast<int64_t>(random.next()) >> (64 - bits);
+        number -= number % ROUND[random.below(std::size(ROUND))];
+      }
+      const Bitmap valid = Bitmap::from_bits(units.size(), [&](size_t) { return random.chance(0.9); });
+      BinaryBuilder builder;
+      builder.push("before");
+      push_scaled_decimals(builder, units, scale, valid);
+      const BinaryArray decimals = builder.finish().slice(1, units.size());
+
+      Scope scope;
+      for (size_t row = 0; row < units.size(); ++row) {
+        std::string numeral = fmt::format("{:+020}", units[row]);
+        numeral.insert(numeral.size() - scale, ".");
+        ASSERT_EQ(decimals.is_valid(row), valid[row]);
+        ASSERT_EQ(decimals[row], valid[row] ? must(Decimal::from_str(numeral, scope)).encoded() : "")
+            << numeral;
+      }
+    }
+  }
 }
 
 }  // namespace

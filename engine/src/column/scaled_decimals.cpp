@@ -1,0 +1,97 @@
+#include "engine/src/column/scaled_decimals.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/src/typ/decimal/short_decimal.h"
+#include "engine/src/wide_vectors.h"
+
+namespace engine::column {
+namespace {
+
+/// The stored forms of up to 64 numbers of at most four digits, each in pieces of a fixed size.
+struct EncodedRun {
+  static constexpr size_t ROWS = 64;
+  static constexpr size_t MAX_SIZE = Decimal::HEADER_SIZE + sizeof(uint64_t);
+
+  uint32_t headers[ROWS];
+  uint64_t digits[ROWS];
+  uint32_t sizes[ROWS];
+};
+
+/// `ShortDecimal::encode` of each `units[row]` × `padding`, in steps that are vectorised. False if one is too
+/// long.
+WIDE_VECTORS bool encode_run(const int64_t* units, size_t rows, uint64_t padding, int32_t exponent,
+                             EncodedRun& __restrict run) {
+  constexpr uint32_t BASE = typ::DIGIT_BASE;
+  constexpr uint32_t PAIR_BASE = BASE * BASE;
+  const auto magnitude = [units](size_t row) {
+    const auto bits = static_cast<uint64_t>(units[row]);
+    return units[row] < 0 ? -bits : bits;
+  };
+  uint64_t bound = 0;
+  for (size_t row = 0; row < rows; ++row) bound |= magnitude(row);
+  if (__int128{bound} * padding >= __int128{PAIR_BASE} * PAIR_BASE) return false;
+
+  uint32_t highs[EncodedRun::ROWS];
+  uint32_t lows[EncodedRun::ROWS];
+  const auto split = [&]<class Word> [[gnu::always_inline]] (Word factor) {
+    for (size_t row = 0; row < rows; ++row) {
+      const Word padded = static_cast<Word>(magnitude(row)) * factor;
+      highs[row] = static_cast<uint32_t>(padded / PAIR_BASE);
+      lows[row] = static_cast<uint32_t>(padded % PAIR_BASE);
+    }
+  };
+  // Vectors can divide only the narrower word.
+  bound* padding <= UINT32_MAX ? split(static_cast<uint32_t>(padding)) : split(padding);
+
+#pragma clang loop vectorize_width(8)
+  for (size_t row = 0; row < rows; ++row) {
+    const uint32_t high = highs[row];
+    const uint32_t low = lows[row];
+    const uint32_t first_pair = high / BASE | high % BASE << 16;
+    const uint32_t second_pair = low / BASE | low % BASE << 16;
+    const uint32_t leading = high != 0 ? uint32_t{high < BASE} : 2 + uint32_t{low < BASE};
+    const uint32_t trailing = low != 0 ? uint32_t{low % BASE == 0} : 2 + uint32_t{high % BASE == 0};
+    const uint32_t sign = units[row] < 0 ? UINT16_MAX : 1;
+    const bool is_zero = (high | low) == 0;
+    run.headers[row] = is_zero ? 0 : sign | (exponent + 3 - leading) << 16;
+    run.digits[row] = (first_pair | uint64_t{second_pair} << 32) >> 16 * leading;
+    run.sizes[row] = Decimal::HEADER_SIZE + (is_zero ? 0 : 2 * (4 - leading - trailing));
+  }
+  return true;
+}
+
+}  // namespace
+
+void push_scaled_decimals(BinaryBuilder& builder, std::span<const int64_t> units, unsigned scale,
+                          const Validity& validity) {
+  // The point moves right to the next boundary between base-10,000 digits.
+  constexpr int64_t PADDINGS[] = {1, 1000, 100, 10};
+  const int64_t padding = PADDINGS[scale % 4];
+  const int32_t exponent = -static_cast<int32_t>((scale + 3) / 4);
+
+  EncodedRun run;
+  for (size_t first = 0; first < units.size(); first += EncodedRun::ROWS) {
+    const size_t rows = std::min(EncodedRun::ROWS, units.size() - first);
+    const int64_t* numbers = &units[first];
+    const uint64_t valid = validity ? validity->word(first / 64) : low_bits(rows);
+    if (!encode_run(numbers, rows, padding, exponent, run)) {
+      builder.write_each(rows, rows * WideDecimal::MAX_ENCODED_SIZE, [=](size_t row, char* out) {
+        return valid >> row & 1 ? WideDecimal{__int128{numbers[row]} * padding, exponent}.encode(out) : 0;
+      });
+      continue;
+    }
+    for (uint64_t nulls = ~valid & low_bits(rows); nulls != 0; nulls &= nulls - 1) {
+      run.sizes[std::countr_zero(nulls)] = 0;
+    }
+    builder.write_each(rows, rows * EncodedRun::MAX_SIZE, [&run](size_t row, char* out) {
+      std::memcpy(out, &run.headers[row], Decimal::HEADER_SIZE);
+      std::memcpy(out + Decimal::HEADER_SIZE, &run.digits[row], sizeof run.digits[row]);
+      return run.sizes[row];
+    });
+  }
+  if (validity) builder.mask_last(*validity);
+}
+
+}  // namespace engine::column
