@@ -78,7 +78,7 @@ def measure(order, ids):
         seconds, resident, peak = load_host(folder)
         report(f"load {order} / PostgreSQL's COPY", seconds, load_postgres(csv), at_most=1)
         report("  memory / CSV size", resident, csv.stat().st_size, mebibytes, at_most=2)
-        report("  peak memory while loading / CSV size", peak, csv.stat().st_size, mebibytes)
+        report("  peak memory while loading / CSV size", peak, csv.stat().st_size, mebibytes, at_most=2)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "host/src/load/bulk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 #include <utility>
 
@@ -69,7 +70,7 @@ int64_t rank_of(const dict_index_t* index, const rec_t* rec) {
   return field.is_ascending ? rank : ~rank;
 }
 
-std::vector<SortItem> sort_records(const dict_index_t* index, const Pages& pages) {
+std::vector<SortItem> list_records(const dict_index_t* index, const Pages& pages) {
   std::vector<size_t> starts{0};
   for (const page_t* page : pages) starts.push_back(starts.back() + page->n_recs);
   std::vector<SortItem> items(starts.back());
@@ -79,31 +80,45 @@ std::vector<SortItem> sort_records(const dict_index_t* index, const Pages& pages
       items[starts[p] + i] = {rank_of(index, rec), rec};
     }
   });
+  return items;
+}
 
+/// Moves all of the index's records to new pages, a run for each share of the items, and reuses each old page
+/// as soon as it is empty.
+std::vector<PageRun> move_records(dict_index_t* index, std::vector<SortItem>& items) {
+  std::vector<PageRun> runs(count_shares(items.size(), RECORDS_PER_SHARE), PageRun(index));
+  parallel_for(runs.size(), [&](size_t i) {
+    PageRun run(index);
+    for (SortItem& item : share(items, i, RECORDS_PER_SHARE)) {
+      page_t* source = index->space->page(page_align(item.rec)->page_no);
+      item.rec = run.append(item.rec);
+      if (--std::atomic_ref(source->n_recs) == 0) index->space->recycle(source);
+    }
+    runs[i] = std::move(run);
+  });
+  return runs;
+}
+
+Pages sorted_leaves(dict_index_t* index, const std::vector<PageRun>& runs) {
+  if (in_key_order(index, runs)) return all_pages(runs);
+  std::vector<SortItem> items = list_records(index, all_pages(runs));
   const auto less = [index](const SortItem& a, const SortItem& b) {
     return a.rank != b.rank ? a.rank < b.rank : compare_records(index, a.rec, b.rec, index->n_uniq) < 0;
   };
   parallel_for(count_shares(items.size(), RECORDS_PER_SHARE),
                [&](size_t i) { std::ranges::sort(share(items, i, RECORDS_PER_SHARE), less); });
-  for (size_t sorted = RECORDS_PER_SHARE; sorted < items.size(); sorted *= 2) {
-    parallel_for(count_shares(items.size(), 2 * sorted), [&](size_t i) {
-      const std::span<SortItem> pair = share(items, i, 2 * sorted);
-      std::inplace_merge(pair.begin(), pair.begin() + std::min(sorted, pair.size()), pair.end(), less);
+  // With each share in order on its pages, the last move empties them one by one, not all at its end. So the
+  // table is never in memory twice.
+  std::vector<PageRun> sorted = move_records(index, items);
+  if (in_key_order(index, sorted)) return all_pages(sorted);
+
+  for (size_t size = RECORDS_PER_SHARE; size < items.size(); size *= 2) {
+    parallel_for(count_shares(items.size(), 2 * size), [&](size_t i) {
+      const std::span<SortItem> pair = share(items, i, 2 * size);
+      std::inplace_merge(pair.begin(), pair.begin() + std::min(size, pair.size()), pair.end(), less);
     });
   }
-  return items;
-}
-
-Pages sorted_leaves(dict_index_t* index, const std::vector<PageRun>& runs) {
-  if (in_key_order(index, runs)) return all_pages(runs);
-  std::vector<SortItem> items = sort_records(index, all_pages(runs));
-  const auto unsorted = std::exchange(index->space, std::make_unique<PageSpace>());
-  std::vector<PageRun> sorted(count_shares(items.size(), RECORDS_PER_SHARE), PageRun(index));
-  parallel_for(sorted.size(), [&](size_t i) {
-    PageRun run(index);
-    for (const SortItem& item : share(items, i, RECORDS_PER_SHARE)) run.append(item.rec);
-    sorted[i] = std::move(run);
-  });
+  sorted = move_records(index, items);
   in_key_order(index, sorted);  // Finds a duplicate that lies across two runs.
   return all_pages(sorted);
 }
@@ -150,12 +165,12 @@ DuplicateKey::DuplicateKey(const dict_index_t* in, const rec_t* twin)
       heap(std::make_shared<mem_heap_t>()),
       rec(rec_copy(twin, in, heap.get())) {}
 
-void PageRun::append(const rec_t* rec) {
+const rec_t* PageRun::append(const rec_t* rec) {
   if (level_ == 0 && last_ != nullptr && sorted_) sorted_ = follows(index_, last_, rec);
   last_ = writer_ ? writer_->append(rec) : nullptr;
-  if (last_ != nullptr) return;
+  if (last_ != nullptr) return last_;
   writer_.emplace(index_, pages_.emplace_back(index_->space->allocate(level_)), rec_fixed_size(rec, index_));
-  last_ = writer_->append(rec);
+  return last_ = writer_->append(rec);
 }
 
 void build_indexes(dict_table_t* table, const std::vector<PageRun>& rows) {

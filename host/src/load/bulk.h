@@ -24,8 +24,8 @@ class PageRun {
  public:
   explicit PageRun(const dict_index_t* index, uint16_t level = 0) : index_(index), level_(level) {}
 
-  /// Throws `DuplicateKey` if a leaf record repeats the key of the one before.
-  void append(const rec_t* rec);
+  /// Returns the copy. Throws `DuplicateKey` if a leaf record repeats the key of the one before.
+  const rec_t* append(const rec_t* rec);
 
   const std::vector<page_t*>& pages() const { return pages_; }
   bool is_sorted() const { return sorted_; }

@@ -23,8 +23,12 @@ PageSpace::~PageSpace() {
   for (size_t i = 0; i * EXTENT_PAGES < n_pages_; ++i) munmap(extents_[i], EXTENT_SIZE);
 }
 
-page_t* PageSpace::allocate(uint16_t level) {
+void PageSpace::recycle(page_t* page) {
   const std::lock_guard lock(mutex_);
+  recycled_.push_back(page->page_no);
+}
+
+page_no_t PageSpace::extend() {
   if (n_pages_ % EXTENT_PAGES == 0) {
     const size_t extent = n_pages_ / EXTENT_PAGES;
     if (extent == MAX_EXTENTS) throw std::bad_alloc();
@@ -32,7 +36,14 @@ page_t* PageSpace::allocate(uint16_t level) {
     // A small index should not cost a whole huge page.
     if (extent > 0) madvise(extents_[extent], EXTENT_SIZE, MADV_HUGEPAGE);
   }
-  const page_no_t number = n_pages_++;
+  return n_pages_++;
+}
+
+page_t* PageSpace::allocate(uint16_t level) {
+  const std::lock_guard lock(mutex_);
+  if (recycled_.empty()) recycled_.push_back(extend());
+  const page_no_t number = recycled_.back();
+  recycled_.pop_back();
   return new (page(number)) page_t{.page_no = number, .level = level};
 }
 
