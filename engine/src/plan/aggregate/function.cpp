@@ -78,6 +78,8 @@ class Aggregate final : public wire::Implements<Aggregate<Policy>, AggregateFunc
     return inner_.combinefn(input, {stateaddrs, offset});
   }
 
+  bool keeps_first_row() const override { return requires(State state) { state.settled; }; }
+
   Result<Column> serializefn(StateAddrs stateaddrs, size_t offset) const override {
     if constexpr (SERIALIZES) {
       return inner_.serializefn({stateaddrs, offset});

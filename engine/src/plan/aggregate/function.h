@@ -54,6 +54,9 @@ class AggregateFunction : public wire::Tagged {
   /// The same for partial states, to whose column the argument must refer.
   virtual Result<void> combinefn(const AggInput& input, StateAddrs stateaddrs, size_t offset) const = 0;
 
+  /// Whether a group's first row decides its result, so that a batch without a new group need not be folded.
+  virtual bool keeps_first_row() const = 0;
+
   /// The partial state of each slot. Other executors read these bytes.
   virtual Result<Column> serializefn(StateAddrs stateaddrs, size_t offset) const = 0;
   virtual Result<Column> finalfn(StateAddrs stateaddrs, size_t offset) const = 0;

@@ -13,11 +13,14 @@ Accumulator::Accumulator(const AggState& state, AggFns aggs, const TaskParams& p
 Result<void> Accumulator::put(const DataBlock& block) {
   if (block.num_rows() == 0) return {};
   const AggInput input{block, params_};
+  const size_t groups_before = size();
   const StateAddrs stateaddrs = add_groupkeys(TRY(evaluate_keys(state_.keys(), block, params_)));
   const auto fold =
       state_.aggkind == AggSplitKind::Final ? &AggregateFunction::combinefn : &AggregateFunction::transfn;
   for (size_t aggno = 0; aggno < aggs_.size(); ++aggno) {
-    if (!is_distinct(aggno)) TRY((*aggs_[aggno].*fold)(input, stateaddrs, states_.offset(aggno)));
+    const AggregateFunction& agg = *aggs_[aggno];
+    if (is_distinct(aggno) || (size() == groups_before && agg.keeps_first_row())) continue;
+    TRY((agg.*fold)(input, stateaddrs, states_.offset(aggno)));
   }
   return {};
 }

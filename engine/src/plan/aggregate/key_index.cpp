@@ -143,8 +143,7 @@ void KeyIndex::resize_hashtable(size_t incoming) {
 
 /// Homes are leading bits, so the slots keep their order and both tables are walked from front to back.
 void KeyIndex::move_to(size_t capacity) {
-  TableMemory memory = allocate_table_memory(capacity * sizeof(Slot), true);
-  std::memset(memory.get(), 0, capacity * sizeof(Slot));
+  TableMemory memory = allocate_table_memory(capacity * sizeof(Slot));
   auto* table = reinterpret_cast<Slot*>(memory.get());
   const int shift = home_shift(capacity);
   for (const Slot& slot : std::span(slots(), memory_ ? capacity_ : 0)) {

@@ -9,6 +9,8 @@ namespace {
 
 /// Beyond this many bytes, a group's state has probably left the caches since its last row.
 constexpr size_t CACHED_STATES_SIZE = size_t{512} << 10;
+/// A first block with fewer groups than this suggests that not many will follow.
+constexpr size_t FEW_GROUPS = 512;
 
 size_t round_up(size_t size, size_t align) { return (size + align - 1) / align * align; }
 
@@ -55,7 +57,8 @@ void StatAllocator::alloc_multi(size_t count) {
     const size_t room = (chunks_.size() << chunk_bits_) - size_;
     if (room == 0) {
       // Most aggregations have few groups, and touch only the start of their first chunk.
-      chunks_.push_back(allocate_table_memory(stride << chunk_bits_, !chunks_.empty()));
+      const bool few = chunks_.empty() && count < FEW_GROUPS;
+      chunks_.push_back((few ? reserve_table_memory : allocate_table_memory)(stride << chunk_bits_));
       continue;
     }
     const size_t run = std::min(count, room);

@@ -52,12 +52,11 @@ ConcurrentHashTable::ConcurrentHashTable(const BucketLayout& layout, uint64_t es
 }
 
 void ConcurrentHashTable::allocate(size_t slot_count) {
-  head_memory_ = allocate_table_memory(slot_count * sizeof(uint32_t), true);
-  link_memory_ = allocate_table_memory((1 + slot_count / 2) * sizeof(HashTableLink), true);
+  head_memory_ = allocate_table_memory(slot_count * sizeof(uint32_t));
+  link_memory_ = allocate_table_memory((1 + slot_count / 2) * sizeof(HashTableLink));
   chains_ = {.heads = reinterpret_cast<uint32_t*>(head_memory_.get()),
              .links = reinterpret_cast<HashTableLink*>(link_memory_.get()),
              .slot_bits = static_cast<unsigned>(std::countr_zero(slot_count))};
-  std::fill_n(chains_.heads, slot_count, 0);
   chains_.links[0] = {};
 }
 
