@@ -85,16 +85,20 @@ void money_by_flags() {
   const auto blocks = make_blocks(3'000'000, [&] {
     auto flag = [&] { return std::string_view("ANRF").substr(random.below(2), 1); };
     auto bit = [&] { return static_cast<int16_t>(random.below(2)); };
-    return Columns{column_from<std::string_view>(BINARY, flag), column_from<std::string_view>(BINARY, flag),
-                   random_column(DECIMAL, BLOCK_ROWS, random, shape), column_from<int16_t>(INT2, bit),
-                   column_from<int16_t>(INT2, bit), random_column(INT8, BLOCK_ROWS, random, shape)};
+    return Columns{column_from<std::string_view>(BINARY, flag),
+                   column_from<std::string_view>(BINARY, flag),
+                   random_column(DECIMAL, BLOCK_ROWS, random, shape),
+                   column_from<int16_t>(INT2, bit),
+                   column_from<int16_t>(INT2, bit),
+                   random_column(INT8, BLOCK_ROWS, random, shape)};
   });
   auto summary = [&](size_t first, ColumnType key, std::string_view amount_name, ColumnType amount) {
     Query query{.keys = {input_column(first, key), input_column(first + 1, key)},
                 .calls = {{"count()", INT8}},
                 .collation = "utf8mb4_general_ci"};
     for (const char* name : {"sum", "sum", "sum", "sum", "avg", "avg", "avg"})
-      query.calls.push_back({fmt::format("{}({})", name, amount_name), DECIMAL, input_column(first + 2, amount)});
+      query.calls.push_back(
+          {fmt::format("{}({})", name, amount_name), DECIMAL, input_column(first + 2, amount)});
     return simple(query, source_of(blocks));
   };
   const TaskPtr money = summary(1, BINARY, "numeric", DECIMAL);
@@ -109,10 +113,12 @@ void money_by_order() {
   Random random(2);
   int32_t row = 0;
   const auto blocks = make_blocks(6'000'000, [&] {
-    return Columns{column_from<int32_t>(INT4, [&] { return row++ / 4; }),
-                   random_column(DECIMAL, BLOCK_ROWS, random, {.null_share = 0, .distinct = 50, .sliced = false})};
+    return Columns{
+        column_from<int32_t>(INT4, [&] { return row++ / 4; }),
+        random_column(DECIMAL, BLOCK_ROWS, random, {.null_share = 0, .distinct = 50, .sliced = false})};
   });
-  const Query query{.keys = {input_column(1)}, .calls = {{"sum(numeric)", DECIMAL, input_column(2, DECIMAL)}}};
+  const Query query{.keys = {input_column(1)},
+                    .calls = {{"sum(numeric)", DECIMAL, input_column(2, DECIMAL)}}};
   const TaskPtr input = source_of(blocks);
   bench::compare(
       "DECIMAL sum of 1.5M INT4 groups: 1 worker / 8 partitions", [&] { drain(simple(query, input), 1); },
@@ -124,14 +130,16 @@ double peak_bytes(bool spill) {
   const SpillDirectory directory;
   const pid_t child = fork();
   if (child == 0) {
-    const Query query{.keys = {input_column(1)}, .calls = {{"sum(int4)", INT8, input_column(1)}, {"count()", INT8}}};
+    const Query query{.keys = {input_column(1)},
+                      .calls = {{"sum(int4)", INT8, input_column(1)}, {"count()", INT8}}};
     const TaskPtr input = task_of(R"({"type":"Series","from":0,"to":20000000})", {}, {INT4});
     drain(spill ? spilled(query, input, 1, 64 << 20) : partitioned(query, input), 8);
     _exit(0);
   }
   int status = 0;
   rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) < 0 || status != 0) throw std::runtime_error("the run failed");
+  if (child < 0 || wait4(child, &status, 0, &usage) < 0 || status != 0)
+    throw std::runtime_error("the run failed");
   return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 

@@ -54,8 +54,11 @@ struct Query {
   /// The final phase reads what the initial one sends.
   std::shared_ptr<AggState> state(AggSplitKind phase = AggSplitKind::Simple) const {
     using namespace plan::aggregate;
-    auto state = std::make_shared<AggState>(
-        AggState{.aggs = AggFns(), .targetlist = Exprs(), .having = having, .aggkind = phase, .num_groups = num_groups});
+    auto state = std::make_shared<AggState>(AggState{.aggs = AggFns(),
+                                                     .targetlist = Exprs(),
+                                                     .having = having,
+                                                     .aggkind = phase,
+                                                     .num_groups = num_groups});
     auto input = [&](const Expr& expression) {
       if (phase != AggSplitKind::Final) return expression;
       return input_column(state->aggs->size() + 1, expression ? expression->typ() : ColumnType::BINARY);
@@ -92,11 +95,13 @@ inline TaskPtr simple(const Query& query, const TaskPtr& input) {
 }
 
 inline TaskPtr initial_phase(const Query& query, const TaskPtr& input) {
-  return task_of(aggregation_node<plan::aggregate::PartialHashAggregation>(query.state(AggSplitKind::Initial)), {input});
+  return task_of(
+      aggregation_node<plan::aggregate::PartialHashAggregation>(query.state(AggSplitKind::Initial)), {input});
 }
 
 inline TaskPtr final_phase(const Query& query, const TaskPtr& partials) {
-  return task_of(aggregation_node<plan::aggregate::FinalHashAggregation>(query.state(AggSplitKind::Final)), {partials});
+  return task_of(aggregation_node<plan::aggregate::FinalHashAggregation>(query.state(AggSplitKind::Final)),
+                 {partials});
 }
 
 inline TaskPtr two_phase(const Query& query, const TaskPtr& input) {

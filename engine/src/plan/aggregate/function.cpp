@@ -78,7 +78,9 @@ class Aggregate final : public wire::Implements<Aggregate<Policy>, AggregateFunc
     return inner_.combinefn(input, {stateaddrs, offset});
   }
 
-  bool keeps_first_row() const override { return requires(State state) { state.settled; }; }
+  bool keeps_first_row() const override {
+    return requires(State state) { state.settled; };
+  }
 
   Result<Column> serializefn(StateAddrs stateaddrs, size_t offset) const override {
     if constexpr (SERIALIZES) {

@@ -69,13 +69,20 @@ const Grouping& GroupTable::insert(std::span<const Column> parts) {
 }
 
 void GroupTable::insert_encoded(std::span<const Column> parts) {
+  if (parts.size() == 1 && keys_->stride() == sizeof(int64_t) && parts[0].kind() == typ::ArrayKind::Int64) {
+    // Encoding would only copy these.
+    const auto& numbers = parts[0].as_array<column::PrimitiveArray<int64_t>>();
+    index_.insert({reinterpret_cast<const uint64_t*>(numbers.view()), numbers.size()}, numbers.validity(),
+                  grouping_);
+    return;
+  }
   keys_->encode(parts);
   index_.insert(*keys_, parts.size() == 1 ? keys_->validity() : std::nullopt, grouping_);
 }
 
 void GroupTable::insert_spelt(std::span<const Column> parts) {
   auto& [index, group_of, words, of_block] = *spellings_;
-  index.insert(words, of_block);
+  index.insert(words, {}, of_block);
 
   grouping_.new_rows.clear();
   if (!of_block.new_rows.empty()) {

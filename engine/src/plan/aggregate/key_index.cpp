@@ -17,7 +17,7 @@ constexpr size_t LARGEST_FIRST_CAPACITY = size_t{1} << 20;
 constexpr size_t LARGEST_CAPACITY = size_t{1} << 32;
 /// Up to this many keys, the slots in use stay in the nearest caches.
 constexpr size_t CACHED_KEYS = 2048;
-constexpr size_t PREFETCH_DISTANCE = 24;
+constexpr size_t PREFETCH_DISTANCE = 64;
 
 /// Differs from table to table and from run to run, so that no data is slow every time.
 uint64_t fresh_seed() {
@@ -34,10 +34,7 @@ struct KeyIndex::WordKeys {
 
   uint64_t word(size_t row) const { return column::key_word({words + 8 * row, 8}, 0); }
   // One multiplication, which also spreads a run of consecutive keys more evenly than chance would.
-  uint32_t hash(size_t row) const {
-    const auto product = static_cast<unsigned __int128>(word(row) ^ seed) * 0x9e3779b97f4a7c15;
-    return (static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64)) >> 32;
-  }
+  uint32_t hash(size_t row) const { return (word(row) ^ seed) * 0x9e3779b97f4a7c15 >> 32; }
   bool matches(const Slot& slot, size_t row) const { return slot.word == word(row); }
   uint64_t store(size_t row) const { return word(row); }
 };
@@ -77,8 +74,8 @@ void KeyIndex::insert(column::RowKeys& keys, const column::Validity& valid, Grou
   }
 }
 
-void KeyIndex::insert(std::span<const uint64_t> words, Grouping& result) {
-  insert_rows(WordKeys{reinterpret_cast<const char*>(words.data()), seed_}, words.size(), {}, result);
+void KeyIndex::insert(std::span<const uint64_t> words, const column::Validity& valid, Grouping& result) {
+  insert_rows(WordKeys{reinterpret_cast<const char*>(words.data()), seed_}, words.size(), valid, result);
 }
 
 template <class Keys>
@@ -114,16 +111,13 @@ void KeyIndex::probe(Keys keys, size_t rows, const column::Validity& valid, Grou
       continue;
     }
     const uint32_t hash = keys.hash(row);
-    for (size_t at = hash >> shift;; at = (at + 1) & mask) {
-      Slot& slot = table[at];
-      if (slot.occupant == 0) [[unlikely]] {
-        slot = {keys.store(row), hash, add_group(row) + 1};
-      } else if (!keys.matches(slot, row)) [[unlikely]] {
-        continue;
-      }
-      groups[row] = slot.occupant - 1;
-      break;
+    size_t at = hash >> shift;
+    // A key in its home slot takes no jump at all.
+    if (table[at].occupant == 0 || !keys.matches(table[at], row)) [[unlikely]] {
+      while (table[at].occupant != 0 && !keys.matches(table[at], row)) at = (at + 1) & mask;
+      if (table[at].occupant == 0) table[at] = {keys.store(row), hash, add_group(row) + 1};
     }
+    groups[row] = table[at].occupant - 1;
   }
   size_ += added;
   result.new_rows.set_size(added);

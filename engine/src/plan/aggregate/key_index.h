@@ -35,7 +35,7 @@ class KeyIndex {
 
   /// Rows that are clear in `valid` all have one key, whatever their bytes.
   void insert(column::RowKeys& keys, const column::Validity& valid, Grouping& result);
-  void insert(std::span<const uint64_t> words, Grouping& result);
+  void insert(std::span<const uint64_t> words, const column::Validity& valid, Grouping& result);
 
  private:
   struct Slot {

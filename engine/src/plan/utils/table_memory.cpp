@@ -12,7 +12,8 @@ namespace {
 
 TableMemory map_huge_pages(size_t size) {
   size = (size + HUGE_PAGE_SIZE - 1) / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE;
-  void* mapping = mmap(nullptr, size + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping =
+      mmap(nullptr, size + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   // A huge page lies at a multiple of its size, so one more was mapped and the ends are cut off.
   const size_t head = -reinterpret_cast<uintptr_t>(mapping) % HUGE_PAGE_SIZE;

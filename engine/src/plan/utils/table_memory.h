@@ -16,8 +16,8 @@ struct FreeTableMemory {
 using TableMemory = std::unique_ptr<std::byte[], FreeTableMemory>;
 
 /// Zeroed memory that starts a cache line. Large tables are mapped by themselves, for two reasons: huge pages
-/// spare millions of entries their page faults, and the memory goes back to the system at once, where the heap
-/// would keep it for each thread that ever held one.
+/// spare millions of entries their page faults, and the memory goes back to the system at once, where the
+/// heap would keep it for each thread that ever held one.
 TableMemory allocate_table_memory(size_t size);
 
 /// For a table of which only the start is likely to be touched. It is not zeroed.

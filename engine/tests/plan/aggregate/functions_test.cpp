@@ -186,9 +186,12 @@ TEST(AggregateFunction, RefusesBrokenPartialStates) {
 
   const std::tuple<const char*, Expr, const char*> not_columns[] = {
       {"count()", nullptr, "The final count aggregation's input expected to be a Var, but got None"},
-      {"min(int4)", literal(INT4, 1), "The final Sum aggregation's input expected to be a Var, but got Constant"},
-      {"avg(int4)", literal(INT4, 1), "Final AVG aggregation's input expected to be a VAR,  but got Constant"},
-      {"avg(numeric)", literal(INT4, 1), "The final sum aggregation's input expected to be a Var, but got Constant"},
+      {"min(int4)", literal(INT4, 1),
+       "The final Sum aggregation's input expected to be a Var, but got Constant"},
+      {"avg(int4)", literal(INT4, 1),
+       "Final AVG aggregation's input expected to be a VAR,  but got Constant"},
+      {"avg(numeric)", literal(INT4, 1),
+       "The final sum aggregation's input expected to be a Var, but got Constant"},
   };
   for (const auto& [signature, argument, error] : not_columns) {
     Groups groups(make_aggfn(AggCall{signature, INT8, argument}.aggref()));
@@ -237,7 +240,8 @@ TEST(AggregateFunction, IsWrittenAndReadUnderItsTag) {
   register_tags();
   EXPECT_EQ(wire::registry<AggregateFunction>().tags().size(), 51);
   EXPECT_EQ(function_of("any", INT4, INT4), nullptr);
-  for (const ColumnType type : ALL_TYPES) EXPECT_EQ(make_any_aggfn(input_column(1, type), 0)->input_type(), type);
+  for (const ColumnType type : ALL_TYPES)
+    EXPECT_EQ(make_any_aggfn(input_column(1, type), 0)->input_type(), type);
 
   const std::string variable = must(wire::to_json(input_column(1, INT8)));
   const std::tuple<const char*, const char*, std::string> cases[] = {

@@ -56,7 +56,8 @@ class Aggregation : public testing::Test {
                           const RunOptions& options = {}) {
     for (const auto& [name, strategy] : STRATEGIES) {
       if (query.keys.empty() && strategy != simple && strategy != two_phase) continue;
-      EXPECT_EQ(sorted(run(through_text(strategy(query, input)), options).good_rows()), sorted(expected)) << name;
+      EXPECT_EQ(sorted(run(through_text(strategy(query, input)), options).good_rows()), sorted(expected))
+          << name;
     }
   }
 
@@ -90,9 +91,14 @@ struct NaiveGroup {
 };
 
 TEST_F(Aggregation, AgreesWithANaiveMap) {
-  const std::pair<Types, uint64_t> key_shapes[] = {
-      {{}, 0},           {{INT8}, 5000},         {{BINARY}, 300},          {{BINARY, BINARY}, 3},
-      {{DECIMAL}, 40},   {{BOOL, INT2}, 20},     {{INT4, BINARY, FLOAT8}, 12}, {{INTERVAL}, 9}};
+  const std::pair<Types, uint64_t> key_shapes[] = {{{}, 0},
+                                                   {{INT8}, 5000},
+                                                   {{BINARY}, 300},
+                                                   {{BINARY, BINARY}, 3},
+                                                   {{DECIMAL}, 40},
+                                                   {{BOOL, INT2}, 20},
+                                                   {{INT4, BINARY, FLOAT8}, 12},
+                                                   {{INTERVAL}, 9}};
   uint64_t seed = 0;
   for (const auto& [key_types, distinct] : key_shapes) {
     SCOPED_TRACE(fmt::format("seed {}", ++seed));
@@ -102,11 +108,12 @@ TEST_F(Aggregation, AgreesWithANaiveMap) {
     for (int i = 0; i < 12; ++i) {
       const size_t rows = i == 3 ? 0 : random.below(2000);
       const DataBlock values = random_block({INT4, DECIMAL}, rows, random, {.distinct = 50});
-      const DataBlock keys = random_block(key_types, rows, random, {.null_share = i % 2 * 0.1, .distinct = distinct});
+      const DataBlock keys =
+          random_block(key_types, rows, random, {.null_share = i % 2 * 0.1, .distinct = distinct});
       const Rows key_texts = rows_of(keys);
       for (size_t row = 0; row < rows; ++row) {
         groups[key_types.empty() ? "" : key_texts[row] + "|"].add(values.column(0).value_at(row),
-                                                                   values.column(1).value_at(row));
+                                                                  values.column(1).value_at(row));
       }
       blocks.push_back(DataBlock::from_join(values, keys));
     }
@@ -142,11 +149,17 @@ TEST_F(Aggregation, KeysAreEqualExactlyWhenTheValuesAre) {
     std::vector<Cells> rows;
     Rows group_sizes;
   } cases[] = {
-      {{BINARY}, "utf8mb4_general_ci", {{"a"}, {"b"}, {"A "}, {null}, {""}, {"B"}, {"a"}}, {"1", "1", "2", "3"}},
+      {{BINARY},
+       "utf8mb4_general_ci",
+       {{"a"}, {"b"}, {"A "}, {null}, {""}, {"B"}, {"a"}},
+       {"1", "1", "2", "3"}},
       // The long text ends the lookup by spelling, midway.
       {{BINARY}, "utf8mb4_general_ci", {{"a"}, {"A"}, {"b"}, {"a          "}, {"B"}}, {"2", "3"}},
       {{BINARY}, "no such collation", {{"a"}, {"A"}, {std::string("a\0", 2)}, {"a"}}, {"1", "1", "2"}},
-      {{BINARY, BINARY}, {}, {{"a", ""}, {"", "a"}, {"a", null}, {null, "a"}, {"a", null}}, {"1", "1", "1", "2"}},
+      {{BINARY, BINARY},
+       {},
+       {{"a", ""}, {"", "a"}, {"a", null}, {null, "a"}, {"a", null}},
+       {"1", "1", "1", "2"}},
       {{INT4, BINARY}, {}, {{1, ""}, {1, null}, {0, ""}, {null, ""}, {1, ""}}, {"1", "1", "1", "2"}},
       {{FLOAT8}, {}, {{0.0}, {NOT_A_NUMBER}, {-0.0}, {-NOT_A_NUMBER}, {null}}, {"1", "2", "2"}},
   };
@@ -256,7 +269,8 @@ TEST_F(Aggregation, PartitionedPrefersTheInputOfItsStartCommand) {
 
 TEST_F(Aggregation, FailureWhileReadingGivesTheErrorAndNoGroups) {
   Random random(1);
-  const Query query{.keys = {input_column(1)}, .calls = {{"sum(numeric)", DECIMAL, input_column(2, DECIMAL)}}};
+  const Query query{.keys = {input_column(1)},
+                    .calls = {{"sum(numeric)", DECIMAL, input_column(2, DECIMAL)}}};
   const DataBlock block = random_block({INT4, DECIMAL}, 4000, random);
   const DataBlock broken = block_of({INT4, DECIMAL}, {{1, Value::decimal("odd")}});
   const std::pair<std::vector<Step>, const char*> endings[] = {
@@ -309,8 +323,10 @@ TEST_F(Aggregation, RefusesPlansThatCannotRun) {
       {[](AggState& state) { state.aggs.reset(); }, "an aggregation needs at least one aggregate"},
       {[](AggState& state) { state.collations->clear(); }, "an aggregation has 0 collations for 1 group"},
       {[](AggState& state) { state.having = result_of(2, BOOL); }, "aggno 2 is not one of"},
-      {[](AggState& state) { state.targetlist.reset(); }, "The targetlist of aggregation node is missing, node: "},
-      {[](AggState& state) { state.aggkind = AggSplitKind::Final; }, "the final phase of a DISTINCT aggregate"},
+      {[](AggState& state) { state.targetlist.reset(); },
+       "The targetlist of aggregation node is missing, node: "},
+      {[](AggState& state) { state.aggkind = AggSplitKind::Final; },
+       "the final phase of a DISTINCT aggregate"},
       {[](AggState& state) {
          state.aggkind = AggSplitKind::Initial;
          state.targetlist->pop_back();
@@ -320,8 +336,9 @@ TEST_F(Aggregation, RefusesPlansThatCannotRun) {
   for (const auto& [spoil, error] : defects) {
     const auto state = query.state();
     spoil(*state);
-    for (const TaskPtr& task : {task_of(aggregation_node<PartialHashAggregation>(state), {numbers(0, 9)}),
-                                task_of(aggregation_node<HugePartitionedHashAggregation>(state), {numbers(0, 9)})}) {
+    for (const TaskPtr& task :
+         {task_of(aggregation_node<PartialHashAggregation>(state), {numbers(0, 9)}),
+          task_of(aggregation_node<HugePartitionedHashAggregation>(state), {numbers(0, 9)})}) {
       const Collected got = run(task);
       EXPECT_THAT(got.error(), StartsWith(error));
       EXPECT_EQ(got.outputs.size(), 1) << error;
