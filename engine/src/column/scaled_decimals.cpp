@@ -45,7 +45,6 @@ WIDE_VECTORS bool encode_run(const int64_t* units, size_t rows, uint64_t padding
   // Vectors can divide only the narrower word.
   bound* padding <= UINT32_MAX ? split(static_cast<uint32_t>(padding)) : split(padding);
 
-#pragma clang loop vectorize_width(8)
   for (size_t row = 0; row < rows; ++row) {
     const uint32_t high = highs[row];
     const uint32_t low = lows[row];
