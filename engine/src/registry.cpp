@@ -11,6 +11,7 @@
 #include "engine/src/plan/project.h"
 #include "engine/src/plan/seqscan.h"
 #include "engine/src/plan/series.h"
+#include "engine/src/plan/sort/plan.h"
 #include "engine/src/plan/unique.h"
 #include "engine/src/scalar/scalar_node.h"
 
@@ -29,6 +30,7 @@ void register_plan_nodes() {
   nodes.add<seqscan::SeqScan>();
   nodes.add<indexscan::IndexScan, nestloop::Nestloop>();
   indexscan::register_comparators();
+  nodes.add<sort::MergeSort, sort::LocalSort, sort::GlobalSort>();
   wire::registry<series::SeriesTransform>().add<series::Modular, series::RandomInteger>();
 }
 

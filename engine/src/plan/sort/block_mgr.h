@@ -15,11 +15,11 @@ struct SBlkLocation {
   SpillFile::Extent extent;
 };
 
-/// Stores sorted blocks, each as its binary form followed by its keys. Every partition has a spill file of its
-/// own, "<number>.sort", from its first block on.
+/// Stores sorted blocks, each as its binary form followed by its keys. Every partition has a spill file of
+/// its own, "<number>.sort", from its first block on.
 ///
-/// Partitions are independent. One thread at a time may change a partition, and while none does any number may
-/// read it. `add` and `get` block, and build their records in a `buffer` that the caller reuses.
+/// Partitions are independent. One thread at a time may change a partition, and while none does any number
+/// may read it. `add` and `get` block, and build their records in a `buffer` that the caller reuses.
 class BlockMgr {
  public:
   BlockMgr(const SortLayout& layout, size_t partitions)

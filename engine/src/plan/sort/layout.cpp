@@ -69,7 +69,8 @@ int SortKey::compare_values(const DataBlock& left, size_t left_row, const DataBl
 
 Result<SortLayout> SortLayout::compile(const Sort& sort, std::vector<ColumnType> row_types, size_t limit) {
   TRY(check_entry_size(sort));
-  SortLayout layout{.schema = column::make_meta(std::move(row_types)), .groups = {KeyGroup{}}, .limit = limit};
+  SortLayout layout{
+      .schema = column::make_meta(std::move(row_types)), .groups = {KeyGroup{}}, .limit = limit};
   for (const SortItem& item : sort.sort_columns) {
     const SortKey key = TRY(compile_key(item, *layout.schema, layout.entry_size));
     layout.keys.push_back(key);

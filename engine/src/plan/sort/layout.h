@@ -50,10 +50,10 @@ struct Sort {
   /// Ignored: the row bound of an execution is its limit.
   size_t limit = 0;
 
-  static constexpr auto record =
-      wire::record("Sort", field("adjusted_input", &Sort::adjusted_input),
-                   field("sort_columns", &Sort::sort_columns), field("variant_columns", &Sort::variant_columns),
-                   field("entry_size", &Sort::entry_size), field("limit", &Sort::limit));
+  static constexpr auto record = wire::record(
+      "Sort", field("adjusted_input", &Sort::adjusted_input), field("sort_columns", &Sort::sort_columns),
+      field("variant_columns", &Sort::variant_columns), field("entry_size", &Sort::entry_size),
+      field("limit", &Sort::limit));
 };
 
 inline constexpr size_t NO_LIMIT = SIZE_MAX;
@@ -129,7 +129,8 @@ struct SortLayout {
   const char* key_at(const Keys& of, size_t row) const { return of.data() + row * entry_size; }
 
   /// Negative, zero or positive as the left row sorts before, with or after the right one.
-  int compare_tuple(const SortedBlock& left, const SortedBlock& right, size_t left_row, size_t right_row) const;
+  int compare_tuple(const SortedBlock& left, const SortedBlock& right, size_t left_row,
+                    size_t right_row) const;
 };
 
 }  // namespace engine::plan::sort

@@ -32,8 +32,8 @@ class RunCursor {
  private:
   Result<void> load_block_of(size_t row) {
     const auto& blocks = run_.blocks;
-    const auto found = std::partition_point(blocks.begin(), blocks.end(),
-                                            [=](const SBlocks::Block& block) { return block.end_row <= row; });
+    const auto found = std::partition_point(
+        blocks.begin(), blocks.end(), [=](const SBlocks::Block& block) { return block.end_row <= row; });
     if (found == blocks.end()) panic("row {} of a run of {}", row, rows());
     held_ = Chunk::whole(TRY(blkmgr_.get(found->location, buffer_)));
     first_row_ = found == blocks.begin() ? 0 : found[-1].end_row;

@@ -65,8 +65,8 @@ struct MergePartition {
   Rows right;
 };
 
-/// One phase: it pairs the runs from the last backwards, which may leave the first over. Any number of workers
-/// may merge its partitions at once.
+/// One phase: it pairs the runs from the last backwards, which may leave the first over. Any number of
+/// workers may merge its partitions at once.
 class MergeState {
  public:
   static constexpr size_t WHOLE_PAIRS = SIZE_MAX;

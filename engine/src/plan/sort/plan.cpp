@@ -49,7 +49,8 @@ RunWriter run_writer(const PlanExecuteContext& ctx, size_t partition) {
   return {.partition = partition, .check_cancelled = [&ctx] { return ctx.check_cancelled(); }};
 }
 
-Async<Result<void>> send_blocks(PlanExecuteContext& ctx, const Projector& targets, std::vector<DataBlock> blocks) {
+Async<Result<void>> send_blocks(PlanExecuteContext& ctx, const Projector& targets,
+                                std::vector<DataBlock> blocks) {
   for (DataBlock& block : blocks) {
     CO_TRY(ctx.check_cancelled());
     DataBlock projected = CO_TRY(targets.apply(std::move(block)));
@@ -218,7 +219,8 @@ Async<Result<void>> MergeSort::perform_external_sort(PlanExecuteContext& ctx, So
   if (runs.empty()) co_return {};
 
   size_t phase = 0;
-  for (; runs.size() > 1; ++phase) runs = CO_TRY(co_await do_global_sort(ctx, state, workers, phase, std::move(runs)));
+  for (; runs.size() > 1; ++phase)
+    runs = CO_TRY(co_await do_global_sort(ctx, state, workers, phase, std::move(runs)));
   const Projector targets(std::nullopt, target_list, ctx.params);
   co_return co_await send_run(ctx, targets, state->get_blkmgr(phase), runs.front());
 }
@@ -235,7 +237,8 @@ Async<Result<void>> LocalSort::execute(PlanExecuteContext& ctx) const {
     const MergeState merge(state, phase, std::move(runs));
     runs = CO_TRY(co_await async::blocking([&] { return merge_alone(merge, writer); }));
     state->get_blkmgr(phase).reset(part_id);
-    LOG_INFO(LOG_TARGET, "local merge {} of phase {}, time elapsed: {} ", part_id, phase + 1, merging.elapsed());
+    LOG_INFO(LOG_TARGET, "local merge {} of phase {}, time elapsed: {} ", part_id, phase + 1,
+             merging.elapsed());
   }
   // Workers differ in their number of phases, and the global ones start from one manager.
   if (phase % 2 == 1) state->get_blkmgr(0).swap(part_id, state->get_blkmgr(1));

@@ -25,9 +25,9 @@ struct MergeSort final : PlanNodeOf<MergeSort> {
   size_t work_mem_bytes = 0;
   std::optional<Exprs> target_list;
 
-  static constexpr auto record =
-      wire::record("MergeSort", field("sort", &MergeSort::sort), field("work_mem_bytes", &MergeSort::work_mem_bytes),
-                   field("target_list", &MergeSort::target_list));
+  static constexpr auto record = wire::record("MergeSort", field("sort", &MergeSort::sort),
+                                              field("work_mem_bytes", &MergeSort::work_mem_bytes),
+                                              field("target_list", &MergeSort::target_list));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 
@@ -57,9 +57,9 @@ struct GlobalSort final : PlanNodeOf<GlobalSort> {
   std::shared_ptr<std::atomic<size_t>> next;
   std::shared_ptr<MergeResult> result;
 
-  static constexpr auto record =
-      wire::record("GlobalSort", field("id", &GlobalSort::id), wire::runtime_only("state"),
-                   wire::runtime_only("partitions"), wire::runtime_only("next"), wire::runtime_only("result"));
+  static constexpr auto record = wire::record("GlobalSort", field("id", &GlobalSort::id),
+                                              wire::runtime_only("state"), wire::runtime_only("partitions"),
+                                              wire::runtime_only("next"), wire::runtime_only("result"));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 };

@@ -96,7 +96,8 @@ class BlockSorter {
     };
     for (const Entries tie : std::exchange(ties_, {})) {
       // A collation may order malformed text inconsistently, which would take `std::sort` out of its range.
-      if (!std::is_sorted(tie.begin(), tie.end(), by_value)) std::stable_sort(tie.begin(), tie.end(), by_value);
+      if (!std::is_sorted(tie.begin(), tie.end(), by_value))
+        std::stable_sort(tie.begin(), tie.end(), by_value);
       note_ties(tie, by_value);
     }
   }

@@ -44,7 +44,8 @@ void TopNSort::flush_pending() {
 void TopNSort::sort_topn(const DataBlock& block, const Keys& keys, std::vector<RowId> rows) {
   sort_common(layout_, block, keys, rows, layout_.limit);
   merge(Chunk::whole(reorder_data(layout_, block, keys, rows)));
-  if (candidate_rows_ == layout_.limit) threshold_.lower_to(chunks_.back().block->keys, chunks_.back().end - 1);
+  if (candidate_rows_ == layout_.limit)
+    threshold_.lower_to(chunks_.back().block->keys, chunks_.back().end - 1);
 }
 
 void TopNSort::merge(Chunk newer) {

@@ -99,8 +99,9 @@ void store_values(const Array& array, bool nullfirst, Regions out, Encode encode
 
 void store_column(const SortKey& key, const Column& column, Regions out) {
   if (key.type == ColumnType::DECIMAL) {
-    store_values(column.as_array<column::BinaryArray>(), key.nullfirst, out,
-                 [](std::string_view bytes, auto to) { RadixEncoder::encode(Decimal::from_stored(bytes), to); });
+    store_values(
+        column.as_array<column::BinaryArray>(), key.nullfirst, out,
+        [](std::string_view bytes, auto to) { RadixEncoder::encode(Decimal::from_stored(bytes), to); });
   } else if (key.type == ColumnType::BINARY && key.collation) {
     store_values(column.as_array<column::BinaryArray>(), key.nullfirst, out,
                  [&](std::string_view text, auto to) { key.collation->write_sort_prefix(text, to); });

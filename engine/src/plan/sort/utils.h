@@ -8,7 +8,8 @@
 namespace engine::plan::sort {
 
 /// The radix key of every row: bytes whose unsigned order is the order of the rows, as far as they reach.
-/// Each sort key has a null byte, which places NULLs, and then big-endian value bytes, inverted if it descends:
+/// Each sort key has a null byte, which places NULLs, and then big-endian value bytes, inverted if it
+/// descends:
 ///
 ///     integers, dates, times   the sign bit flipped
 ///     floats                   -infinity first, the zeros as one, NaN last
@@ -23,7 +24,8 @@ Result<Keys> build_radix_sorting_data(const SortLayout& layout, const DataBlock&
 /// bytes behind a tie-break decide nothing by themselves.
 class Threshold {
  public:
-  explicit Threshold(const SortLayout& layout) : layout_(layout), threshold_len_(layout.groups.front().size) {}
+  explicit Threshold(const SortLayout& layout)
+      : layout_(layout), threshold_len_(layout.groups.front().size) {}
 
   /// These two move the bound to the key of a row, if there is none yet or if that is the way it moves.
   void lower_to(const Keys& keys, size_t row);

@@ -1,0 +1,97 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "engine/src/plan/sort/plan.h"
+#include "engine/tests/support/plans.h"
+
+namespace {
+
+using namespace engine;
+using namespace engine::plan::sort;
+using enum ColumnType;
+
+constexpr size_t BLOCK_ROWS = 4096;
+constexpr size_t BLOCKS = 10'000'000 / BLOCK_ROWS + 1;
+
+/// A random key and a payload.
+DataBlock make_block(test::Random& random) {
+  Columns columns;
+  for (int i = 0; i < 2; ++i) {
+    auto values = column::MutableBuffer<int64_t>::uninitialized(BLOCK_ROWS);
+    for (int64_t& value : values) value = static_cast<int64_t>(random.next());
+    columns.emplace_back(INT8, column::PrimitiveArray<int64_t>(std::move(values)));
+  }
+  return DataBlock::from_columns(std::move(columns));
+}
+
+/// Makes its blocks as they are needed, so that they take no memory.
+struct Generator final : InternalPlanNode {
+  explicit Generator(size_t blocks) : blocks(blocks) {}
+  size_t blocks;
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override {
+    test::Random random(1);
+    for (size_t i = 0; i < blocks; ++i) CO_TRY(co_await ctx.output.instrumented_send(make_block(random)));
+    co_return {};
+  }
+};
+
+void sort_rows(const test::TaskPtr& input, std::optional<uint64_t> bound, size_t expected_rows) {
+  MergeSort node;
+  node.sort = std::make_shared<const Sort>(
+      Sort{.sort_columns = {{.col_type = INT8, .prefix_size = 9}}, .entry_size = 9});
+  node.work_mem_bytes = 1 << 20;
+  test::RunOptions options{.config = test::config_with_workers(8), .bound = bound};
+  options.config.channel_size = 10;
+  test::Prepared task(test::task_of(std::move(node), {input}), options);
+  test::Stream stream = task.start(options);
+  size_t rows = 0;
+  while (auto output = stream.next()) rows += test::must(std::move(*output).into_data()).block.num_rows();
+  if (rows != expected_rows) panic("sorted {} rows, not {}", rows, expected_rows);
+}
+
+/// Of a process of its own, which must be forked before this one has threads.
+double peak_memory(size_t blocks) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sort_rows(test::task_of(Generator(blocks), {}, {INT8, INT8}), std::nullopt, blocks * BLOCK_ROWS);
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || status != 0)
+    panic("the sort's process failed");
+  return 1024.0 * static_cast<double>(usage.ru_maxrss);
+}
+
+}  // namespace
+
+int main() {
+  bench::report("peak memory of an external sort: 20 M rows / 10 M rows", peak_memory(2 * BLOCKS),
+                peak_memory(BLOCKS), bench::at_most(1.1), bench::Unit::Bytes);
+
+  test::Random random(1);
+  std::vector<DataBlock> blocks(BLOCKS);
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  for (DataBlock& block : blocks) {
+    block = make_block(random);
+    const auto& keys = block.columns[0].as_array<column::PrimitiveArray<int64_t>>();
+    const auto& payloads = block.columns[1].as_array<column::PrimitiveArray<int64_t>>();
+    for (size_t row = 0; row < BLOCK_ROWS; ++row) pairs.emplace_back(keys[row], payloads[row]);
+  }
+  const test::TaskPtr input = test::source_of(blocks);
+
+  const double std_sort = bench::seconds_once([&] {
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bench::keep(pairs);
+  });
+  bench::report("std::sort of 10 M pairs / external sort, 8 workers", std_sort,
+                bench::seconds([&] { sort_rows(input, std::nullopt, pairs.size()); }), bench::at_least(1));
+  bench::report("std::sort of 10 M pairs / top 100", std_sort,
+                bench::seconds([&] { sort_rows(input, 100, 100); }), bench::at_least(10));
+}
