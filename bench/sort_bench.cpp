@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,8 @@ void sort_rows(const test::TaskPtr& input, std::optional<uint64_t> bound, size_t
 double peak_memory(size_t blocks) {
   const pid_t child = ::fork();
   if (child == 0) {
+    // Or the figure would mostly tell how many of the runtime's threads happened to get an arena.
+    ::mallopt(M_ARENA_MAX, 1);
     sort_rows(test::task_of(Generator(blocks), {}, {INT8, INT8}), std::nullopt, blocks * BLOCK_ROWS);
     ::_exit(0);
   }

@@ -149,10 +149,12 @@ Cells awkward_values(ColumnType type) {
     case FLOAT4:
     case FLOAT8:
       return {NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 1e-40, -1e-40, 3e38, -3e38, 2.5, -2.5, null};
-    case DECIMAL:
+    case DECIMAL: {
+      const Value padded_one = Value::decimal("\1\0\0\0\1\0\0\0"sv);
       return {"nan",
               0,
               1,
+              padded_one,
               -1,
               "-1.0001",
               "1.0001",
@@ -164,10 +166,8 @@ Cells awkward_values(ColumnType type) {
               -10000,
               "0.0001",
               "-0.0001",
-              null,
-              Value::decimal("\1\0\0\0\1\0\0\0"sv),    // 1, with a trailing zero digit
-              Value::decimal("\xff\xff\0\x80\1\0"sv),  // negative, of the least weight
-              Value::decimal("\xff\xff\1\x80\1\0"sv)};
+              null};
+    }
     case INTERVAL:
       return {MonthDayNano{1, 0, 0},
               MonthDayNano{0, 30, 0},
@@ -244,6 +244,16 @@ TEST_F(SortTest, LongEqualRunsSurviveBeingSplitAmongMergeWorkers) {
     block = integers(5000, [&](size_t) { return random.chance(0.6) ? 500 : random.below(1000); });
   expect_sorted(by_integer, input, 30'000, 3);
   expect_sorted(by_integer, input, 5'000, 8);
+}
+
+TEST_F(SortTest, NegativeDecimalsOfTheLeastWeightsKeepTheirOrder) {
+  const auto negative = [](const char* weight_and_digit) {
+    return MatValue::from_value(Value::decimal("\xff\xff" + std::string(weight_and_digit, 4)));
+  };
+  const MatValue values[] = {negative("\0\x80\1\0"), negative("\1\x80\1\0"), negative("\0\x80\2\0")};
+  const Column column =
+      column_of(DECIMAL, {values[0].as_value(), values[1].as_value(), values[2].as_value(), -1, 0});
+  expect_sorted(sort_by({key(0, DECIMAL)}), {DataBlock::from_columns({column})}, 5, 1);
 }
 
 TEST_F(SortTest, PruningKeepsEveryWantedRow) {
