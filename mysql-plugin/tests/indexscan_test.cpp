@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/tests/support/scan_keys.h"
 #include "mysql-plugin/testing/kit.h"
@@ -75,9 +76,11 @@ class RandomKeys {
     const bool odd = random_.chance(0.3);
     switch (type) {
       case INT2: return odd ? pick(INT8, {1, 2, 40000, -40000}) : pick(INT2, {0, 1, 2, 3});
-      case FLOAT4: return odd ? pick(FLOAT8, {0.1, 0.3, 0.5, 1e39}) : pick(FLOAT4, {0.0, 0.1, 0.3, 0.5});
+      case FLOAT4:
+        return odd ? pick(FLOAT8, {0.1, 0.3, 0.5, 1e39}) : pick(FLOAT4, {0.0, 0.1, 0.3, 0.5, -INFINITY});
       case DATE:
-        return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN}) : pick(DATE, {0, 1, 2, INT32_MAX});
+        return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN})
+                   : pick(DATE, {0, 1, 2, 3, INT32_MAX, 3'000'000, -800'000});
       default:
         return odd ? pick(BINARY, {"aa", "abc", "B"})
                    : pick(BINARY, {std::begin(KEY_TEXTS), std::end(KEY_TEXTS)});
