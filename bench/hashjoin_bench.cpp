@@ -31,7 +31,8 @@ Blocks table_of(size_t rows, Number number) {
       keys.push(static_cast<int64_t>(test::Random(number(row)).next()));
       payloads.push(static_cast<int64_t>(row));
     }
-    blocks.push_back(DataBlock::from_columns({Column(INT8, Int8s(std::move(keys))), Column(INT8, Int8s(std::move(payloads)))}));
+    blocks.push_back(DataBlock::from_columns(
+        {Column(INT8, Int8s(std::move(keys))), Column(INT8, Int8s(std::move(payloads)))}));
   }
   return blocks;
 }
@@ -69,12 +70,14 @@ Async<size_t> count_rows(Sender<TaskCmd> task) {
   auto [sender, receiver] = async::channel<TaskOutput>(CHANNEL_SIZE);
   co_await Task::exec(task, {.output = std::move(sender)});
   size_t rows = 0;
-  while (auto output = co_await receiver.recv()) rows += test::must(std::move(*output).into_data()).block.num_rows();
+  while (auto output = co_await receiver.recv())
+    rows += test::must(std::move(*output).into_data()).block.num_rows();
   co_return rows;
 }
 
 /// The same as a plan, which must give `rows` rows.
-bench::Work hash_join(const Blocks& outer, const Blocks& inner, size_t rows, uint64_t workers, int32_t batches) {
+bench::Work hash_join(const Blocks& outer, const Blocks& inner, size_t rows, uint64_t workers,
+                      int32_t batches) {
   plan::hashjoin::HashJoin node;
   node.state = {.hashclauses = {test::inner_var(1, INT8)},
                 .probeclauses = {test::outer_var(1, INT8)},
@@ -87,7 +90,8 @@ bench::Work hash_join(const Blocks& outer, const Blocks& inner, size_t rows, uin
   config.channel_size = CHANNEL_SIZE;
   return [=, task = test::task_of(std::move(node), {test::source_of(outer), test::source_of(inner)})] {
     test::Prepared prepared(task, {.config = config});
-    if (async::spawn_and_wait(count_rows(prepared.commands())) != rows) throw std::logic_error("the join is wrong");
+    if (async::spawn_and_wait(count_rows(prepared.commands())) != rows)
+      throw std::logic_error("the join is wrong");
   };
 }
 
@@ -98,10 +102,16 @@ int main() {
   const Blocks inner = table_of(BUILD_ROWS, [](size_t row) { return row; });
   const Blocks hits = table_of(PROBE_ROWS, [&](size_t) { return random.below(BUILD_ROWS); });
   const Blocks misses = table_of(PROBE_ROWS, [&](size_t) { return random.below(20 * BUILD_ROWS); });
-  auto join = [&](uint64_t workers, int32_t batches) { return hash_join(hits, inner, PROBE_ROWS, workers, batches); };
+  auto join = [&](uint64_t workers, int32_t batches) {
+    return hash_join(hits, inner, PROBE_ROWS, workers, batches);
+  };
 
-  bench::compare("hash join 10M x 1M, 1 worker / flat_hash_map loop", join(1, 1), [&] { plain_loop(hits, inner); }, bench::at_most(1));
-  bench::compare("hash join, 1 in 20 matches / flat_hash_map loop", hash_join(misses, inner, plain_loop(misses, inner), 1, 1), [&] { plain_loop(misses, inner); });
+  bench::compare(
+      "hash join 10M x 1M, 1 worker / flat_hash_map loop", join(1, 1), [&] { plain_loop(hits, inner); },
+      bench::at_most(1));
+  bench::compare("hash join, 1 in 20 matches / flat_hash_map loop",
+                 hash_join(misses, inner, plain_loop(misses, inner), 1, 1),
+                 [&] { plain_loop(misses, inner); });
   bench::compare("hash join, 1 worker / 8 workers", join(1, 1), join(8, 1), bench::at_least(3));
   bench::compare("hash join, spilled / in memory, 1 worker", join(1, 8), join(1, 1), bench::at_most(3));
   bench::compare("hash join, spilled / in memory, 8 workers", join(8, 8), join(8, 1), bench::at_most(3));

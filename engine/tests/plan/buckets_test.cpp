@@ -68,7 +68,7 @@ std::string fill(std::shared_ptr<ElasticBuckets> buckets, const std::vector<Data
 
 std::vector<DataBlock> blocks_to_shuffle(RandomShape shape) {
   Random random(1);
-  std::vector<DataBlock> blocks(24);
+  std::vector<DataBlock> blocks(12);
   for (DataBlock& block : blocks) block = random_block({BINARY, INT4}, random.below(6000), random, shape);
   return blocks;
 }

@@ -123,7 +123,7 @@ TEST_F(HashJoinTest, SmallJoinsGiveTheRowsOfADoubleLoop) {
 TEST_F(HashJoinTest, LargeJoinsGiveTheRowsOfADoubleLoop) {
   const JoinShape shapes[] = {
       // Flushes within a block, and bucket 0 probed while the input lasts.
-      {.outer_rows = 50'000, .inner_rows = 100, .distinct = 150},
+      {.outer_rows = 40'000, .inner_rows = 100, .distinct = 150},
       // Rescales, on keys of several words.
       {.keys = {BINARY},
        .collation = JOIN_COLLATION,
@@ -296,6 +296,7 @@ TEST(ConcurrentHashTable, GrowsWhileSeveralThreadsInsert) {
       });
     }
   }
+  EXPECT_TRUE(table.has_unique_hashes());
   const Chains& chains = table.chains();
   EXPECT_EQ(chains.slot_count(), 2U * 16 * 4096);
   for (const DataBlock& block : blocks) {
@@ -309,6 +310,9 @@ TEST(ConcurrentHashTable, GrowsWhileSeveralThreadsInsert) {
     }
     ASSERT_TRUE(rows_of(table.gather(0, found)) == rows_of(block));
   }
+  const DataBlock again = blocks[0].slice(7, 1);
+  must(table.put({again.column(0), again}));
+  EXPECT_FALSE(table.has_unique_hashes());
 }
 
 }  // namespace

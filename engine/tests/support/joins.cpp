@@ -179,6 +179,9 @@ std::vector<JoinCase> join_cases(uint64_t seed) {
       {.keys = {DECIMAL}},
       {.keys = {BINARY}, .collation = JOIN_COLLATION},
       {.keys = {BINARY, INT8}, .collation = "no such collation", .distinct = 6},
+      // So few inner rows that their keys are likely to be unique.
+      {.inner_rows = 8},
+      {.keys = {BINARY}, .inner_rows = 8, .distinct = 40},
       {.outer_rows = 0},
       {.inner_rows = 0},
   };

@@ -22,15 +22,22 @@ uint64_t hash_word(uint64_t word) {
   return product ^ (product >> 32);
 }
 
-void push_link(Chains chains, LinkId id, uint64_t hash, uint32_t block) {
+/// Gives the head as it was before.
+uint32_t push_link(Chains chains, LinkId id, uint64_t hash, uint32_t block) {
   const std::atomic_ref head(chains.head(hash));
   const uint32_t mask = chains.link_mask();
   uint32_t seen = head.load(std::memory_order_relaxed);
-  while (
-      !head.compare_exchange_weak(seen, (seen & ~mask) | chains.tag(hash) | id, std::memory_order_relaxed)) {
-  }
-  // Nobody follows a chain while it grows, so the link may be written last.
-  chains.links[id] = {.hash = hash, .next = seen & mask, .block = block};
+  do {
+    chains.links[id] = {.hash = hash, .next = seen & mask, .block = block};
+  } while (!head.compare_exchange_weak(seen, (seen & ~mask) | chains.tag(hash) | id));
+  return seen;
+}
+
+bool chain_holds(Chains chains, uint32_t head, uint64_t hash) {
+  if ((head & chains.tag(hash)) == 0) return false;
+  LinkId link = head & chains.link_mask();
+  while (link != 0 && chains.links[link].hash != hash) link = chains.links[link].next;
+  return link != 0;
 }
 
 }  // namespace
@@ -75,14 +82,14 @@ Result<void> ConcurrentHashTable::put(BucketRecord record) {
 /// Takes the record, unless the table is too small for it.
 std::optional<ConcurrentHashTable::Reserved> ConcurrentHashTable::try_store(BucketRecord& record) {
   const std::lock_guard lock(records_mutex_);
-  if (entry_count_ + record.key.len() > chains_.slot_count() / 2) return std::nullopt;
+  if (entry_count() + record.key.len() > chains_.slot_count() / 2) return std::nullopt;
   const BucketRecord& stored = records_.emplace_back(std::move(record));
-  first_links_.push_back(static_cast<LinkId>(1 + entry_count_));
-  entry_count_ += stored.key.len();
+  const LinkId first_link = first_links_.back();
+  first_links_.push_back(static_cast<LinkId>(first_link + stored.key.len()));
   if (stored.key.atttype() == ColumnType::BINARY)
     inner_keys_.push_back(stored.key.as_array<column::BinaryArray>().view());
   for (size_t i = 0; i < inner_sources_.size(); ++i) inner_sources_[i].push_back(&stored.block.column(i));
-  return Reserved{&stored.key, static_cast<uint32_t>(records_.size() - 1), first_links_.back()};
+  return Reserved{&stored.key, static_cast<uint32_t>(records_.size() - 1), first_link};
 }
 
 void ConcurrentHashTable::link_rows(const Reserved& reserved) {
@@ -94,13 +101,16 @@ void ConcurrentHashTable::link_rows(const Reserved& reserved) {
     const std::span hashes(batch, std::min(LINK_BATCH, rows - first));
     hash_keys(*reserved.key, first, hashes);
     for (const uint64_t hash : hashes) __builtin_prefetch(&chains.head(hash), 1);
-    for (const uint64_t hash : hashes) push_link(chains, id++, hash, reserved.block);
+    for (const uint64_t hash : hashes) {
+      const uint32_t older = push_link(chains, id++, hash, reserved.block);
+      if (unique_hashes_ && chain_holds(chains, older, hash)) unique_hashes_ = false;
+    }
   }
 }
 
 Result<void> ConcurrentHashTable::resize(size_t more_rows) {
   const std::lock_guard alone(arrays_mutex_);
-  const size_t needed = 2 * (entry_count_ + more_rows);
+  const size_t needed = 2 * (entry_count() + more_rows);
   if (needed > MOST_SLOTS) return fail("a bucket of a hash join has more than {} rows", MOST_SLOTS / 2);
   if (needed <= chains_.slot_count()) return {};
 
@@ -109,7 +119,7 @@ Result<void> ConcurrentHashTable::resize(size_t more_rows) {
   const TableMemory old_memory = std::move(link_memory_);
   const HashTableLink* old_links = chains_.links;
   allocate(std::bit_ceil(needed));
-  for (LinkId id = 1; id <= entry_count_; ++id)
+  for (LinkId id = 1; id <= entry_count(); ++id)
     push_link(chains_, id, old_links[id].hash, old_links[id].block);
   return {};
 }
@@ -121,7 +131,7 @@ Column ConcurrentHashTable::gather(size_t column, std::span<const SourceRow> row
 }
 
 size_t ConcurrentHashTable::mem_size() const {
-  size_t size = entry_count_ * sizeof(HashTableLink) + chains_.slot_count() * sizeof(uint32_t);
+  size_t size = entry_count() * sizeof(HashTableLink) + chains_.slot_count() * sizeof(uint32_t);
   for (const BucketRecord& record : records_)
     size += record.key.estimate_mem_size() + record.block.estimate_mem_size();
   return size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -61,6 +62,9 @@ class ConcurrentHashTable {
   Result<void> put(BucketRecord record);
 
   const Chains& chains() const { return chains_; }
+  /// No two rows have one hash, as when the key is unique. A probe can then stop at the first that it finds.
+  bool has_unique_hashes() const { return unique_hashes_; }
+  /// That of link 0 means nothing.
   SourceRow location(LinkId link) const {
     const uint32_t block = chains_.links[link].block;
     return {block, link - first_links_[block]};
@@ -80,6 +84,7 @@ class ConcurrentHashTable {
     LinkId first_link;
   };
 
+  size_t entry_count() const { return first_links_.back() - 1; }
   void allocate(size_t slot_count);
   std::optional<Reserved> try_store(BucketRecord& record);
   void link_rows(const Reserved& reserved);
@@ -92,12 +97,13 @@ class ConcurrentHashTable {
   TableMemory head_memory_;
   TableMemory link_memory_;
   Chains chains_;
+  std::atomic<bool> unique_hashes_ = true;
 
   std::mutex records_mutex_;
-  size_t entry_count_ = 0;
   std::deque<BucketRecord> records_;
-  // By record.
-  std::vector<LinkId> first_links_;
+  /// By record, and then that of the next one to come.
+  std::vector<LinkId> first_links_ = {1};
+  /// By record.
   std::vector<column::BinaryArray::View> inner_keys_;
   /// By column, then by record.
   std::vector<std::vector<const Column*>> inner_sources_;

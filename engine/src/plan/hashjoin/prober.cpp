@@ -27,6 +27,12 @@ bool lists_each_row_once(const MutableBuffer<RowId>& rows, size_t count) {
 
 }  // namespace
 
+HashTableProber::HashTableProber(const ConcurrentHashTable& table, HJProbeMethods& methods)
+    : table_(table), methods_(methods), plan_(methods.plan()) {
+  if (plan_.emits_inner() || plan_.join_clauses)
+    walk_ = table.has_unique_hashes() ? Walk::OnePair : Walk::AllPairs;
+}
+
 Async<Result<void>> HashTableProber::probe(BucketRecord record) {
   record_ = std::move(record);
   cursor_ = 0;
@@ -48,39 +54,68 @@ Result<bool> HashTableProber::probe_step() {
   return block_done;
 }
 
-/// Finds the chain of each of the next rows, without a branch that depends on the data.
+/// Takes each of the next rows to its first link with an equal hash. No step has a branch that depends on a
+/// single row.
 void HashTableProber::look_up_batch() {
-  const Chains chains = table_.chains();
-  const size_t first = cursor_;
-  const size_t count = std::min(BATCH_ROWS, record_.key.len() - first);
+  const size_t count = std::min(BATCH_ROWS, record_.key.len() - cursor_);
+  find_chains(cursor_, count);
   cursor_ += count;
-  auto& [hashes, links, rows, size, walked] = batch_;
+  if (!plan_.emits_unmatched()) keep_rows_with_links();
+  seek_equal_hashes();
+  if (walk_ == Walk::AllPairs) prefetch_chains();
+}
 
-  hash_keys(record_.key, first, {hashes.data(), count});
+void HashTableProber::find_chains(size_t first_row, size_t count) {
+  const Chains chains = table_.chains();
+  const std::span hashes(batch_.hashes.data(), count);
+  hash_keys(record_.key, first_row, hashes);
   for (size_t i = 0; i < std::min(count, HEAD_LOOKAHEAD); ++i) __builtin_prefetch(&chains.head(hashes[i]));
   for (size_t i = 0; i < count; ++i) {
     if (i + HEAD_LOOKAHEAD < count) __builtin_prefetch(&chains.head(hashes[i + HEAD_LOOKAHEAD]));
-    links[i] = chains.first(hashes[i]);
-    __builtin_prefetch(chains.links + links[i]);
+    const LinkId link = chains.first(hashes[i]);
+    __builtin_prefetch(chains.links + link);
+    batch_.links[i] = link;
+    batch_.rows[i] = static_cast<RowId>(first_row + i);
   }
   if (const column::Validity& valid = record_.key.validity())
-    valid->slice(first, count).for_each_zero([&](size_t i) { batch_.links[i] = 0; });
-
-  const bool keep_all = plan_.emits_unmatched();
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const LinkId link = links[i];
-    hashes[kept] = hashes[i];
-    links[kept] = link;
-    rows[kept] = static_cast<RowId>(first + i);
-    kept += static_cast<size_t>(keep_all) | static_cast<size_t>(link != 0);
-  }
-  size = kept;
-  walked = 0;
-  if (plan_.emits_inner() || plan_.join_clauses) prefetch_chains();
+    valid->slice(first_row, count).for_each_zero([&](size_t i) { batch_.links[i] = 0; });
+  batch_.size = count;
+  batch_.walked = 0;
 }
 
-/// Follows all chains of the batch side by side. The walk must go row by row, and would wait for every link.
+void HashTableProber::keep_rows_with_links() {
+  size_t kept = 0;
+  for (size_t i = 0, count = batch_.size; i < count; ++i) {
+    const LinkId link = batch_.links[i];
+    batch_.hashes[kept] = batch_.hashes[i];
+    batch_.links[kept] = link;
+    batch_.rows[kept] = batch_.rows[i];
+    kept += link != 0 ? 1 : 0;
+  }
+  batch_.size = kept;
+}
+
+/// Moves all rows on by one link a round, until each stands at an equal hash or at the end of its chain.
+void HashTableProber::seek_equal_hashes() {
+  const HashTableLink* const links = table_.chains().links;
+  std::array<uint32_t, BATCH_ROWS> open;
+  size_t still_open = 0;
+  auto step = [&](uint32_t i) {
+    const LinkId at = batch_.links[i];
+    const LinkId differs = -static_cast<LinkId>(links[at].hash != batch_.hashes[i]);
+    const LinkId next = links[at].next & differs;
+    __builtin_prefetch(links + next);
+    batch_.links[i] = next | (at & ~differs);
+    open[still_open] = i;
+    still_open += next != 0 ? 1 : 0;
+  };
+  for (uint32_t i = 0; i < batch_.size; ++i) step(i);
+  while (const size_t count = std::exchange(still_open, 0)) {
+    for (size_t i = 0; i < count; ++i) step(open[i]);
+  }
+}
+
+/// Follows the rest of the chains side by side. The walk must go row by row, and would wait for every link.
 void HashTableProber::prefetch_chains() const {
   const HashTableLink* links = table_.chains().links;
   std::array<LinkId, BATCH_ROWS> open = batch_.links;
@@ -99,25 +134,23 @@ void HashTableProber::prefetch_chains() const {
 
 /// Lists the candidates of the batch's rows. True if it stopped because the lists are full.
 bool HashTableProber::walk_batch() {
-  auto walk_with = [&](auto same_key) {
-    if (plan_.emits_inner() || plan_.join_clauses) {
-      return plan_.emits_unmatched() ? walk_batch<Walk::AllPairs, true>(same_key)
-                                     : walk_batch<Walk::AllPairs, false>(same_key);
-    }
-    return plan_.emits_unmatched() ? walk_batch<Walk::FirstOnly, true>(same_key)
-                                   : walk_batch<Walk::FirstOnly, false>(same_key);
+  auto walk_as = [&]<Walk WALK>() {
+    const bool words = record_.key.atttype() == ColumnType::INT8;
+    if (plan_.emits_unmatched())
+      return words ? walk_batch<WALK, true, true>() : walk_batch<WALK, true, false>();
+    return words ? walk_batch<WALK, false, true>() : walk_batch<WALK, false, false>();
   };
-  if (record_.key.atttype() == ColumnType::INT8) return walk_with([](RowId, LinkId) { return true; });
-  return walk_with(
-      [&table = table_, keys = record_.key.as_array<column::BinaryArray>().view()](RowId row, LinkId link) {
-        return column::keys_equal(keys[row], table.key_at(table.location(link)));
-      });
+  if (walk_ == Walk::AllPairs) return walk_as.operator()<Walk::AllPairs>();
+  if (walk_ == Walk::OnePair) return walk_as.operator()<Walk::OnePair>();
+  return walk_as.operator()<Walk::RowOnly>();
 }
 
-/// `same_key` is asked only about equal hashes.
-template <HashTableProber::Walk WALK, bool LIST_UNMATCHED, class SameKey>
-bool HashTableProber::walk_batch(SameKey same_key) {
+template <HashTableProber::Walk WALK, bool LIST_UNMATCHED, bool WORD_KEYS>
+bool HashTableProber::walk_batch() {
   const HashTableLink* const links = table_.chains().links;
+  const auto keys =
+      WORD_KEYS ? column::BinaryArray::View{} : record_.key.as_array<column::BinaryArray>().view();
+
   // The lists are written through plain pointers; their sizes are set at the end, or when they must grow.
   size_t pairs = outer_indexes_.size();
   size_t unmatched = unmatched_indexes_.size();
@@ -126,7 +159,7 @@ bool HashTableProber::walk_batch(SameKey same_key) {
   SourceRow* inner = nullptr;
   auto set_sizes = [&] {
     outer_indexes_.set_size(pairs);
-    if (WALK == Walk::AllPairs) inner_indexes_.set_size(pairs);
+    if (WALK != Walk::RowOnly) inner_indexes_.set_size(pairs);
     unmatched_indexes_.set_size(unmatched);
   };
   auto make_room = [&] {
@@ -144,14 +177,19 @@ bool HashTableProber::walk_batch(SameKey same_key) {
   for (const size_t end = batch_.size; i < end && pairs + unmatched <= FLUSH_ROWS; ++i) {
     const RowId row = batch_.rows[i];
     const uint64_t hash = batch_.hashes[i];
-    auto is_candidate = [&](LinkId link) { return links[link].hash == hash && same_key(row, link); };
-    const size_t pairs_before = pairs;
+    auto is_candidate = [&](LinkId link) {
+      return links[link].hash == hash &&
+             (WORD_KEYS || column::keys_equal(keys[row], table_.key_at(table_.location(link))));
+    };
     LinkId link = batch_.links[i];
-    if constexpr (WALK == Walk::FirstOnly) {
-      while (link != 0 && !is_candidate(link)) link = links[link].next;
-      outer[pairs] = row;
-      if (!LIST_UNMATCHED) pairs += link != 0 ? 1 : 0;
-    } else {
+    while (!WORD_KEYS && link != 0 && !is_candidate(link)) link = links[link].next;
+    const size_t found = link != 0 ? 1 : 0;
+
+    if constexpr (LIST_UNMATCHED) {
+      unmatched_rows[unmatched] = row;
+      unmatched += 1 - found;
+    }
+    if constexpr (WALK == Walk::AllPairs) {
       for (; link != 0; link = links[link].next) {
         if (pairs == room) [[unlikely]] {
           set_sizes();
@@ -161,10 +199,10 @@ bool HashTableProber::walk_batch(SameKey same_key) {
         inner[pairs] = table_.location(link);
         pairs += is_candidate(link) ? 1 : 0;
       }
-    }
-    if constexpr (LIST_UNMATCHED) {
-      unmatched_rows[unmatched] = row;
-      unmatched += (WALK == Walk::FirstOnly ? link == 0 : pairs == pairs_before) ? 1 : 0;
+    } else if constexpr (WALK == Walk::OnePair || !LIST_UNMATCHED) {
+      outer[pairs] = row;
+      if (WALK == Walk::OnePair) inner[pairs] = table_.location(link);
+      pairs += found;
     }
   }
   batch_.walked = i;

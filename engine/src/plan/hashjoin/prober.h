@@ -15,8 +15,7 @@ namespace engine::plan::hashjoin {
 /// flushes, so no join type needs a mark on the inner rows.
 class HashTableProber {
  public:
-  HashTableProber(const ConcurrentHashTable& table, HJProbeMethods& methods)
-      : table_(table), methods_(methods), plan_(methods.plan()) {}
+  HashTableProber(const ConcurrentHashTable& table, HJProbeMethods& methods);
 
   /// Sends all that the record's rows give. A row with a NULL key matches nothing.
   Async<Result<void>> probe(BucketRecord record);
@@ -29,17 +28,22 @@ class HashTableProber {
   /// What a row's walk along its chain lists.
   enum class Walk {
     AllPairs,
-    /// The row, if it has a candidate: SEMI and ANTI without `join_clauses`.
-    FirstOnly,
+    /// The same, in a table where a row has one candidate at most.
+    OnePair,
+    /// The row alone, if it has a candidate: SEMI and ANTI without `join_clauses`.
+    RowOnly,
   };
 
   /// Goes on to the next flush, and tells whether that was the record's last.
   Result<bool> probe_step();
   void look_up_batch();
+  void find_chains(size_t first_row, size_t count);
+  void keep_rows_with_links();
+  void seek_equal_hashes();
   void prefetch_chains() const;
   bool walk_batch();
-  template <Walk WALK, bool LIST_UNMATCHED, class SameKey>
-  bool walk_batch(SameKey same_key);
+  template <Walk WALK, bool LIST_UNMATCHED, bool WORD_KEYS>
+  bool walk_batch();
 
   Result<void> flush();
   Result<void> apply_join_clauses();
@@ -49,12 +53,13 @@ class HashTableProber {
   const ConcurrentHashTable& table_;
   HJProbeMethods& methods_;
   const JoinPlan& plan_;
+  Walk walk_ = Walk::RowOnly;
 
   BucketRecord record_;
   /// The first row that no batch has taken.
   size_t cursor_ = 0;
 
-  /// The rows of the current batch that can give output, with their hashes and the starts of their chains.
+  /// The rows of the current batch that can give output, with their hashes and their places in their chains.
   struct Batch {
     std::array<uint64_t, BATCH_ROWS> hashes;
     std::array<LinkId, BATCH_ROWS> links;
@@ -63,7 +68,7 @@ class HashTableProber {
     size_t walked = 0;
   } batch_{};
 
-  /// The candidate pairs, by ascending outer row. `Walk::FirstOnly` lists no inner rows.
+  /// The candidate pairs, by ascending outer row. `Walk::RowOnly` lists no inner rows.
   column::MutableBuffer<RowId> outer_indexes_;
   column::MutableBuffer<SourceRow> inner_indexes_;
   column::MutableBuffer<RowId> unmatched_indexes_;
