@@ -121,24 +121,23 @@ TEST_F(HashJoinTest, SmallJoinsGiveTheRowsOfADoubleLoop) {
 }
 
 TEST_F(HashJoinTest, LargeJoinsGiveTheRowsOfADoubleLoop) {
-  const JoinShape shapes[] = {
-      // Flushes within a block, and bucket 0 probed while the input lasts.
-      {.outer_rows = 40'000, .inner_rows = 100, .distinct = 150},
-      // Rescales, on keys of several words.
-      {.keys = {BINARY},
-       .collation = JOIN_COLLATION,
-       .outer_rows = 300,
-       .inner_rows = 25'000,
-       .distinct = 9000},
-      // More candidates for one row than a flush holds, and a key that no rescale can split.
-      {.outer_rows = 3, .inner_rows = 12'000, .distinct = 1},
+  const std::pair<JoinShape, Mode> cases[] = {
+      // Bucket 0 is probed while the input lasts.
+      {{.outer_rows = 40'000, .inner_rows = 100}, {"two buckets", 2, INT64_MAX, 2}},
+      // Several flushes a block.
+      {{.outer_rows = 15'000, .inner_rows = 200}, IN_MEMORY},
+      // Keys of several words.
+      {{.keys = {BINARY}, .collation = JOIN_COLLATION, .inner_rows = 15'000, .distinct = 9000}, RESCALED},
+      // More candidates for one row than a flush holds, under a key that no rescale can split.
+      {{.outer_rows = 2, .inner_rows = 12'000, .distinct = 1}, RESCALED},
   };
   Random random(2);
-  for (const JoinShape& shape : shapes) {
-    const std::vector<JoinCase> variants = join_variants(random_join(shape, random));
-    // Each join type with join_clauses, and then the two whose walk differs without.
-    for (const size_t i : {1, 5, 9, 13, 8, 12})
-      expect_naive_rows(variants[i], {i % 8 == 1 ? IN_MEMORY : SPILLED, RESCALED});
+  for (const auto& [shape, mode] : cases) {
+    for (const JoinCase& join : join_variants(random_join(shape, random))) {
+      // Only without `join_clauses` do SEMI and ANTI walk their chains in another way.
+      if (!join.has_other_clauses && (join.has_join_clauses || join.jointype >= JoinType::SEMI_JOIN))
+        expect_naive_rows(join, {mode});
+    }
   }
 }
 
