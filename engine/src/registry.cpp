@@ -9,6 +9,7 @@
 #include "engine/src/plan/limit.h"
 #include "engine/src/plan/nestloop/nestloop.h"
 #include "engine/src/plan/project.h"
+#include "engine/src/plan/remotescan/remotescan.h"
 #include "engine/src/plan/seqscan.h"
 #include "engine/src/plan/series.h"
 #include "engine/src/plan/sort/plan.h"
@@ -27,7 +28,7 @@ void register_plan_nodes() {
             aggregate::HugePartitionedHashAggregation, unique::Unique>();
   nodes.add<hashjoin::HashJoin, hashjoin::HJBuilderWorker, hashjoin::HJProbeWorker>();
   nodes.add<limit::Limit, project::Projection, series::Series>();
-  nodes.add<seqscan::SeqScan>();
+  nodes.add<seqscan::SeqScan, remotescan::RemoteScan>();
   nodes.add<indexscan::IndexScan, nestloop::Nestloop>();
   indexscan::register_comparators();
   nodes.add<sort::MergeSort, sort::LocalSort, sort::GlobalSort>();

@@ -98,6 +98,13 @@ def seq_scan(schema, table, columns, where=None, targets=None, parallelism=1, sn
                 snapshot_donor=snapshot_donor)
 
 
+def remote_scan(url, query, types, query_params=(), where=None, targets=None, snapshot=0):
+    """Runs `query` on the server at "mysql://user:password@host:port/database", and reads its columns as `types`."""
+    return task("RemoteScan", result_types(targets, types), database_url=url, query=query,
+                query_params=[as_expr(value) for value in query_params], result_type=list(types), quals=where,
+                targetlist=targets, snapshot=snapshot)
+
+
 def projection(child, targets=None, where=None):
     return task("Projection", result_types(targets, child["resultattrs"]), [child], quals=where, targetlist=targets)
 

@@ -1,0 +1,125 @@
+"""Makes a stock server a peer of RemoteScan, which begins with two statements that such a server refuses."""
+
+import contextlib
+import re
+import select
+import socket
+import ssl
+import threading
+import zlib
+
+STAND_INS = {
+    r"set enable_sliced_cursors = true": "do 0",
+    r"start transaction read only from session \d+": "start transaction read only",
+}
+
+CLIENT_COMPRESS, CLIENT_LOCAL_FILES, CLIENT_SSL = 0x20, 0x80, 0x800
+COM_QUERY, COM_STMT_PREPARE = b"\x03", b"\x16"
+
+
+def _number(data):
+    return int.from_bytes(data, "little")
+
+
+def _header(payload, sequence):
+    return len(payload).to_bytes(3, "little") + bytes([sequence])
+
+
+class Session:
+    """One client's connection: the `flags` that it asked for, its `statements`, and whether it is `closed`."""
+
+    def __init__(self, client, server):
+        self.flags = 0
+        self.statements = []
+        self.closed = False
+        self._client, self._server = client, server
+        self._logged_in = False
+
+    def relay(self, proxy):
+        with contextlib.suppress(OSError, EOFError):
+            while True:
+                ends = [self._server, self._client]
+                decrypted = [end for end in ends if isinstance(end, ssl.SSLSocket) and end.pending()]
+                if self._client in (decrypted or select.select(ends, [], [])[0]):
+                    self._pass_request(proxy)
+                elif reply := self._server.recv(1 << 18):
+                    self._client.sendall(reply)
+                else:
+                    break
+        self._client.close()
+        self._server.close()
+        self.closed = True
+
+    def _read(self, size):
+        data = b""
+        while len(data) < size:
+            if not (more := self._client.recv(size - len(data))):
+                raise EOFError
+            data += more
+        return data
+
+    def _pass_request(self, proxy):
+        header = self._read(4)
+        size, sequence = _number(header[:3]), header[3]
+        self._logged_in |= sequence == 0
+        compressed = self._logged_in and self.flags & CLIENT_COMPRESS
+        if compressed:
+            deflated = _number(self._read(3))
+            payload = (zlib.decompress(self._read(size)) if deflated else self._read(size))[4:]
+        else:
+            payload = self._read(size)
+
+        if sequence == 0 and payload[:1] in (COM_QUERY, COM_STMT_PREPARE):
+            statement = payload[1:].decode()
+            self.statements.append(statement)
+            for pattern, stand_in in proxy.stand_ins.items():
+                if re.fullmatch(pattern, statement):
+                    payload = payload[:1] + stand_in.encode()
+
+        packet = _header(payload, sequence) + payload
+        self._server.sendall(_header(packet, sequence) + bytes(3) + packet if compressed else packet)
+
+        if not self.flags:
+            self.flags = _number(payload[:4])
+            if self.flags & CLIENT_SSL:
+                self._start_tls(*proxy.identity)
+
+    def _start_tls(self, certificate, key):
+        context = ssl.create_default_context(cafile=certificate)
+        # The late session tickets of TLS 1.3 would make the socket readable with nothing to read.
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        self._server = context.wrap_socket(self._server, server_hostname="127.0.0.1")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self._client = context.wrap_socket(self._client, server_side=True)
+
+
+class Proxy:
+    """Listens on `port` of loopback, records what its clients say in `sessions`, and passes it on to the server.
+
+    A statement that matches a pattern of `stand_ins` is exchanged on the way. For TLS, `identity` is the server's
+    own certificate and key. Use it in a `with` statement.
+    """
+
+    def __init__(self, server_port, identity=None):
+        self.stand_ins = dict(STAND_INS)
+        self.identity = identity
+        self.sessions = []
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        threading.Thread(target=self._accept, args=[server_port], daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._listener.shutdown(socket.SHUT_RDWR)
+
+    def _accept(self, server_port):
+        with self._listener, contextlib.suppress(OSError):
+            while True:
+                ends = self._listener.accept()[0], socket.create_connection(("127.0.0.1", server_port))
+                for end in ends:
+                    end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.sessions.append(session := Session(*ends))
+                threading.Thread(target=session.relay, args=[self], daemon=True).start()
