@@ -1,4 +1,5 @@
-// The half of remote_bench.py that reads the table, once through the engine and once with the connector alone.
+// The half of remote_bench.py that reads the table, once through the engine and once with the connector
+// alone.
 
 #include <mysql.h>
 
@@ -35,7 +36,8 @@ void bare_fetch(MYSQL* mysql) {
   const std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> statement(mysql_stmt_init(mysql),
                                                                            mysql_stmt_close);
   require(mysql_stmt_prepare(statement.get(), QUERY.data(), QUERY.size()) == 0 &&
-              mysql_stmt_execute(statement.get()) == 0 && mysql_stmt_bind_result(statement.get(), binds.data()) == 0,
+              mysql_stmt_execute(statement.get()) == 0 &&
+              mysql_stmt_bind_result(statement.get(), binds.data()) == 0,
           "the bare query failed");
   size_t rows = 0;
   while (mysql_stmt_fetch(statement.get()) == 0) ++rows;

@@ -12,9 +12,11 @@ TEST(DatabaseUrl, ReadsEveryPart) {
   const std::pair<std::string_view, DatabaseUrl> cases[] = {
       {"mysql://db", {.host = "db"}},
       {"mysql://ann@db:1/", {.user = "ann", .host = "db", .port = 1}},
-      {"mysql://a%3An:p%40%2f@db/my%20shop", {.user = "a:n", .password = "p@/", .host = "db", .database = "my shop"}},
+      {"mysql://a%3An:p%40%2f@db/my%20shop",
+       {.user = "a:n", .password = "p@/", .host = "db", .database = "my shop"}},
       {"mysql://ann:a:b@c/d?e@db", {.user = "ann", .password = "a:b@c/d?e", .host = "db"}},
-      {"mysql://[::1]:65535?compression=true&require_ssl=false", {.host = "::1", .port = 65535, .compression = true}},
+      {"mysql://[::1]:65535?compression=true&require_ssl=false",
+       {.host = "::1", .port = 65535, .compression = true}},
       {"mysql://[::1]/s?ssl_ca=/a/b.pem&require_ssl=true",
        {.host = "::1", .database = "s", .require_ssl = true, .ssl_ca = "/a/b.pem"}},
   };

@@ -84,7 +84,8 @@ class Slot {
   }
   // The client has folded the days into the hours.
   static MysqlTime as_time(const MYSQL_TIME& time) {
-    return MysqlTime(time.neg != 0, time.hour / 24, time.hour % 24, time.minute, time.second, time.second_part);
+    return MysqlTime(time.neg != 0, time.hour / 24, time.hour % 24, time.minute, time.second,
+                     time.second_part);
   }
 
   bool read_bytes(MYSQL_STMT* statement, unsigned index, Scope& scope, MysqlValue& value) const {
@@ -115,7 +116,9 @@ class Slot {
     bind.is_unsigned = 1;
     return bind;
   }
-  MYSQL_BIND hold(float number) { return {.buffer = &(fixed_.float4 = number), .buffer_type = MYSQL_TYPE_FLOAT}; }
+  MYSQL_BIND hold(float number) {
+    return {.buffer = &(fixed_.float4 = number), .buffer_type = MYSQL_TYPE_FLOAT};
+  }
   MYSQL_BIND hold(double number) {
     return {.buffer = &(fixed_.float8 = number), .buffer_type = MYSQL_TYPE_DOUBLE};
   }
@@ -200,7 +203,8 @@ Connection::~Connection() { mysql_close(mysql_); }
 
 Failure Connection::last_error() const {
   if (current_interruption != nullptr && current_interruption->gave_up_) return cancelled();
-  if (MYSQL_STMT* handle = statement_ ? statement_->handle : nullptr; handle && mysql_stmt_errno(handle) != 0) {
+  if (MYSQL_STMT* handle = statement_ ? statement_->handle : nullptr;
+      handle && mysql_stmt_errno(handle) != 0) {
     return fail("ERROR {} ({}): {}", mysql_stmt_errno(handle), mysql_stmt_sqlstate(handle),
                 mysql_stmt_error(handle));
   }
@@ -264,6 +268,7 @@ Result<void> Connection::execute(std::string_view query, std::span<const MysqlVa
 
   std::vector<Slot> param_slots(params.size());
   std::vector<MYSQL_BIND> binds;
+  binds.reserve(params.size());
   for (size_t i = 0; i < params.size(); ++i) binds.push_back(param_slots[i].bind_param(params[i]));
   if (!binds.empty() && mysql_stmt_bind_param(handle, binds.data()) != 0) return last_error();
   if (mysql_stmt_execute(handle) != 0) return last_error();

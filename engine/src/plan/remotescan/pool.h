@@ -33,11 +33,12 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-/// A connection on loan from a pool. Dropping it ends its transaction, and so blocks: by "commit", after which
-/// it returns to the pool, or by closing it, if that fails or would first have to drain a result.
+/// A connection on loan from a pool. Dropping it ends its transaction, and so blocks: by "commit", after
+/// which it returns to the pool, or by closing it, if that fails or would first have to drain a result.
 class Conn {
  public:
-  Conn(Pool& pool, std::unique_ptr<Connection> connection) : pool_(pool), connection_(std::move(connection)) {}
+  Conn(Pool& pool, std::unique_ptr<Connection> connection)
+      : pool_(pool), connection_(std::move(connection)) {}
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
   ~Conn();

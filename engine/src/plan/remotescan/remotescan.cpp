@@ -48,7 +48,8 @@ DataBlock to_block(const RowBatch& batch, std::span<const ColumnType> types) {
 }  // namespace
 
 Async<Result<void>> RemoteScan::execute(PlanExecuteContext& ctx) const {
-  LOG_DEBUG("engine::plan::scan", R"(execute query: "{}" on "{}")", query, wire::mask_passwords(database_url));
+  LOG_DEBUG("engine::plan::scan", R"(execute query: "{}" on "{}")", query,
+            wire::mask_passwords(database_url));
   // All of it runs on one thread that may block, so that a destructor can end the transaction on every exit.
   co_return co_await async::blocking([&] { return scan(ctx); });
 }

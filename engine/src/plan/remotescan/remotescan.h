@@ -10,8 +10,8 @@
 
 namespace engine::plan::remotescan {
 
-/// Runs `query` on another server, over the MySQL protocol, and reads its rows as `result_type`: a column that
-/// the query lacks is NULL, and one too many is ignored. Then it filters by `quals` and projects by
+/// Runs `query` on another server, over the MySQL protocol, and reads its rows as `result_type`: a column
+/// that the query lacks is NULL, and one too many is ignored. Then it filters by `quals` and projects by
 /// `targetlist`. It sends a block for every 4096 rows read, even if none passes, and is not instrumented.
 ///
 /// The server must know the two statements with which every execution begins:
@@ -30,11 +30,11 @@ struct RemoteScan final : PlanNodeOf<RemoteScan> {
   /// The session on that server whose snapshot is read.
   uint32_t snapshot = 0;
 
-  static constexpr auto record = wire::record(
-      "RemoteScan", field("database_url", &RemoteScan::database_url), field("query", &RemoteScan::query),
-      field("query_params", &RemoteScan::query_params), field("result_type", &RemoteScan::result_type),
-      field("quals", &RemoteScan::quals), field("targetlist", &RemoteScan::targetlist),
-      field("snapshot", &RemoteScan::snapshot));
+  static constexpr auto record =
+      wire::record("RemoteScan", field("database_url", &RemoteScan::database_url),
+                   field("query", &RemoteScan::query), field("query_params", &RemoteScan::query_params),
+                   field("result_type", &RemoteScan::result_type), field("quals", &RemoteScan::quals),
+                   field("targetlist", &RemoteScan::targetlist), field("snapshot", &RemoteScan::snapshot));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 
