@@ -247,12 +247,10 @@ TEST_F(SortTest, LongEqualRunsSurviveBeingSplitAmongMergeWorkers) {
 }
 
 TEST_F(SortTest, NegativeDecimalsOfTheLeastWeightsKeepTheirOrder) {
-  const auto negative = [](const char* weight_and_digit) {
-    return MatValue::from_value(Value::decimal("\xff\xff" + std::string(weight_and_digit, 4)));
-  };
-  const MatValue values[] = {negative("\0\x80\1\0"), negative("\1\x80\1\0"), negative("\0\x80\2\0")};
+  using namespace std::string_view_literals;
   const Column column =
-      column_of(DECIMAL, {values[0].as_value(), values[1].as_value(), values[2].as_value(), -1, 0});
+      column_of(DECIMAL, {Value::decimal("\xff\xff\0\x80\1\0"sv), Value::decimal("\xff\xff\1\x80\1\0"sv),
+                          Value::decimal("\xff\xff\0\x80\2\0"sv), -1, 0});
   expect_sorted(sort_by({key(0, DECIMAL)}), {DataBlock::from_columns({column})}, 5, 1);
 }
 
@@ -441,7 +439,7 @@ TEST_F(SortTest, AMergePutsTheRightRunFirstOnTiesAndStopsAtTheBlockAfterACancel)
 }
 
 TEST(RadixKeys, HaveTheDocumentedBytes) {
-  const auto hex = [](SortItem item, const Cells& cells) {
+  const auto hex = [](const SortItem& item, const Cells& cells) {
     const SortLayout layout = must(SortLayout::compile(sort_by({item}), {item.col_type}, NO_LIMIT));
     const Keys keys =
         must(build_radix_sorting_data(layout, DataBlock::from_columns({column_of(item.col_type, cells)})));
