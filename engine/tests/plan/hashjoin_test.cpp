@@ -264,7 +264,7 @@ TEST_F(HashJoinTest, ACancellationAfterTheInputsHaveEndedIsNoShortSuccess) {
   HashJoin node = plain_join({.num_batches = 32, .bucket_limit = INT64_MAX});
   node.state.target_list = Exprs{hooked([&](const Column& joined) -> Result<void> {
     // Bucket 0 holds far fewer rows, so this is among the spilled ones.
-    if ((rows += joined.len()) > 10'000) session->cancel();
+    if (rows.fetch_add(joined.len()) > 10'000) session->cancel();
     return {};
   })};
   Prepared prepared(task_of(std::move(node), {source(counting(10)), source(counting(10))}));
