@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/src/column/scaled_decimals.h"
-#include "engine/src/typ/decimal/short_decimal.h"
 
 namespace engine::scalar {
 namespace {
@@ -179,6 +178,8 @@ std::optional<Column> FixedPoint::compare(Comparison comparison, const FixedPoin
   return run_kernel(comparison_kernel(comparison, ColumnType::INT8), ColumnType::BOOL, a->units, b->units,
                     validity, {});
 }
+
+ShortDecimal FixedPoint::unit() const { return {padding_for(scale), -digits_for(scale)}; }
 
 Column FixedPoint::encode() const {
   const auto& numbers = units.column->as_array<PrimitiveArray<int64_t>>();

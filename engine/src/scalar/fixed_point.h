@@ -1,6 +1,9 @@
 #pragma once
 
+#include <variant>
+
 #include "engine/src/scalar/operator_binary.h"
+#include "engine/src/typ/decimal/short_decimal.h"
 
 /// Decimals as 64-bit integers with one scale for a whole batch, on which the integer kernels can work. Money
 /// nearly always fits. Whatever may not is declined, and the caller then goes row by row to the same result.
@@ -24,6 +27,14 @@ struct FixedPoint {
 
   /// The DECIMAL column of a result of `compute`.
   Column encode() const;
+  /// What one unit is worth. In a column, every slot of `units` times its coefficient fits 64 bits.
+  ShortDecimal unit() const;
 };
+
+using Decimals = std::variant<Column, FixedPoint>;
+
+/// As `vectorized_eval`, but the result of decimal arithmetic is not encoded if it was computed in fixed
+/// point.
+Result<Decimals> eval_decimals(const ScalarNode& expression, const ScalarExecState& state);
 
 }  // namespace engine::scalar

@@ -88,7 +88,7 @@ struct DecimalOperator : FamilyNode {
 
 class DecimalArithmetic final : public DecimalOperator {
  public:
-  using Outcome = std::variant<Column, FixedPoint>;
+  using Outcome = Decimals;
 
   explicit DecimalArithmetic(Arithmetic operation) : operation_(operation) {}
 
@@ -195,6 +195,11 @@ class DecimalComparison final : public DecimalOperator {
 };
 
 }  // namespace
+
+Result<Decimals> eval_decimals(const ScalarNode& expression, const ScalarExecState& state) {
+  if (const auto* arithmetic = expression.as<DecimalArithmetic>()) return arithmetic->compute(state, {});
+  return TRY(expression.vectorized_eval(state));
+}
 
 void add_decimal_operators(Catalog& catalog) {
   const auto signature = [](std::string_view symbol) {

@@ -193,9 +193,13 @@ Result<Column> AggInput::evaluate(const ScalarNode& expression) const {
   Column column = variable != nullptr
                       ? block.column(variable->attrno - 1)
                       : TRY(expression.vectorized_eval(params.exec_state(SlotColumns{block})));
-  if (column.len() != block.num_rows())
-    return fail("an expression gave {} rows for a block of {}", column.len(), block.num_rows());
+  TRY(check_length(column));
   return column;
+}
+
+Result<void> AggInput::check_length(const Column& column) const {
+  if (column.len() == block.num_rows()) return {};
+  return fail("an expression gave {} rows for a block of {}", column.len(), block.num_rows());
 }
 
 AggFn make_aggfn(const ScalarAggref& aggref) { return make_by_signature(aggref.signature, aggref); }

@@ -127,6 +127,21 @@ TEST(AggregateFunction, GivesOneValueByOneAddressByManyAndInTwoPhases) {
   }
 }
 
+TEST(AggregateFunction, SumsComputedDecimalsWhateverTheirScale) {
+  const Expr amount = input_column(1, DECIMAL);
+  const Expr taxed = call("*(numeric,numeric)", {amount, literal(DECIMAL, "1.075")}, DECIMAL);
+  Groups sum(make_aggfn(AggCall{"sum(numeric)", DECIMAL, taxed}.aggref()));
+  Groups average(make_aggfn(AggCall{"avg(numeric)", DECIMAL, taxed}.aggref()));
+  // The first leaves no room in 128 bits for the fractions that follow.
+  for (const Cells& batch :
+       {Cells{"4" + std::string(40, '0')}, Cells{"10.02", null, "-0.02"}, Cells{"0.000004"}}) {
+    must(sum.fold(column_of(DECIMAL, batch)));
+    must(average.fold(column_of(DECIMAL, batch)));
+  }
+  EXPECT_EQ(show(sum.results()), "43" + std::string(37, '0') + "10.7500043");
+  EXPECT_EQ(show(average.results()), "1075" + std::string(36, '0') + "2.687501075");
+}
+
 TEST(AggregateFunction, PartialStatesAreTheseBytes) {
   const struct {
     const char* signature;

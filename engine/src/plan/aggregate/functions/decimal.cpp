@@ -2,8 +2,12 @@
 
 #include <utility>
 
+#include "engine/src/scalar/fixed_point.h"
+
 namespace engine::plan::aggregate {
 namespace {
+
+using scalar::FixedPoint;
 
 bool is_whole_decimal(std::string_view bytes) {
   return bytes.size() % 2 == 0 && bytes.size() >= Decimal::HEADER_SIZE;
@@ -22,6 +26,10 @@ class LongTerms {
     if (status_) status_ = sum.add_long(term, scope_);
     return true;
   }
+  [[gnu::cold, gnu::noinline]] bool add(AggregateDecimalSumState& sum, ShortDecimal term) {
+    char encoded[ShortDecimal::MAX_ENCODED_SIZE];
+    return add(sum, std::string_view(encoded, term.encode(encoded)));
+  }
   Result<void> status() const { return status_; }
 
  private:
@@ -29,13 +37,50 @@ class LongTerms {
   Result<void> status_;
 };
 
-Result<void> sum_decimals(const BinaryArray& terms, Slots<AggregateDecimalSumState> slots) {
+/// `term` is an encoding or a `ShortDecimal`.
+[[gnu::always_inline]] inline void add_term(AggregateDecimalSumState& sum, auto term, LongTerms& long_terms) {
+  if (!sum.add_short(term)) long_terms.add(sum, term);
+}
+[[gnu::always_inline]] inline void add_term(AggregateDecimalAvg::State& state, auto term,
+                                            LongTerms& long_terms) {
+  if (state.sum.add_short(term) || long_terms.add(state.sum, term)) ++state.count;
+}
+
+template <class State>
+Result<void> add_terms(const BinaryArray& terms, Slots<State> slots) {
   LongTerms long_terms;
-  fold_rows(terms, slots,
-            [&](AggregateDecimalSumState& sum, std::string_view term) __attribute__((always_inline)) {
-              if (!sum.add_short(term)) long_terms.add(sum, term);
+  fold_rows(terms, slots, [&] [[gnu::always_inline]] (State & state, std::string_view term) {
+    add_term(state, term, long_terms);
+  });
+  return long_terms.status();
+}
+
+template <class State>
+Result<void> add_terms(const Column& units, ShortDecimal unit, Slots<State> slots) {
+  LongTerms long_terms;
+  fold_rows(units.as_array<column::PrimitiveArray<int64_t>>(), slots,
+            [&, unit] [[gnu::always_inline]] (State & state, int64_t count) {
+              add_term(state, ShortDecimal{count * unit.coefficient, unit.exponent}, long_terms);
             });
   return long_terms.status();
+}
+
+/// Wherever a batch fits one scale it is summed as integers, and a computed argument is never encoded.
+template <class State>
+Result<void> add_argument(const AggInput& batch, const ScalarNode& argument, Slots<State> slots) {
+  const scalar::Decimals terms =
+      argument.as<Variable>() != nullptr
+          ? scalar::Decimals(TRY(batch.evaluate(argument)))
+          : TRY(scalar::eval_decimals(argument, batch.params.exec_state(SlotColumns{batch.block})));
+  if (const auto* numbers = std::get_if<FixedPoint>(&terms)) {
+    TRY(batch.check_length(*numbers->units.column));
+    return add_terms(*numbers->units.column, numbers->unit(), slots);
+  }
+  const auto& column = std::get<Column>(terms);
+  TRY(batch.check_length(column));
+  if (const auto numbers = FixedPoint::decode({.column = column}, column.validity()))
+    return add_terms(numbers->units.column->with_validity(column.validity()), numbers->unit(), slots);
+  return add_terms(column.as_array<BinaryArray>(), slots);
 }
 
 template <Extreme EXTREME>
@@ -97,12 +142,11 @@ void AggregateDecimalSumState::release() noexcept {
 // Sum
 
 Result<void> AggregateDecimalSum::transfn(const AggInput& batch, Slots<State> slots) const {
-  const Column terms = TRY(batch.evaluate(*input));
-  return sum_decimals(terms.as_array<BinaryArray>(), slots);
+  return add_argument(batch, *input, slots);
 }
 
 Result<void> AggregateDecimalSum::combinefn(const AggInput& batch, Slots<State> slots) const {
-  return sum_decimals(TRY(partial_states(batch, input, SUM_NEEDS_VAR)), slots);
+  return add_terms(TRY(partial_states(batch, input, SUM_NEEDS_VAR)), slots);
 }
 
 Result<Column> AggregateDecimalSum::serializefn(Slots<State> slots) {
@@ -127,13 +171,7 @@ Result<Column> AggregateDecimalSum::finalfn(Slots<State> slots) {
 // Average
 
 Result<void> AggregateDecimalAvg::transfn(const AggInput& batch, Slots<State> slots) const {
-  const Column terms = TRY(batch.evaluate(*input));
-  LongTerms long_terms;
-  fold_rows(terms.as_array<BinaryArray>(), slots,
-            [&](State& state, std::string_view term) __attribute__((always_inline)) {
-              if (state.sum.add_short(term) || long_terms.add(state.sum, term)) ++state.count;
-            });
-  return long_terms.status();
+  return add_argument(batch, *input, slots);
 }
 
 Result<void> AggregateDecimalAvg::combinefn(const AggInput& batch, Slots<State> slots) const {

@@ -15,11 +15,14 @@ class AggregateDecimalSumState {
   bool has_value() const { return has_value_; }
 
   /// False, and no change, if the term is for `add_long`.
-  [[gnu::always_inline]] bool add_short(std::string_view term) {
-    const std::optional<ShortDecimal> decoded = ShortDecimal::decode(term);
-    if (!decoded || !short_sum_.accumulate(*decoded)) return false;
+  [[gnu::always_inline]] bool add_short(ShortDecimal term) {
+    if (!short_sum_.accumulate(term)) return false;
     has_value_ = true;
     return true;
+  }
+  [[gnu::always_inline]] bool add_short(std::string_view term) {
+    const std::optional<ShortDecimal> decoded = ShortDecimal::decode(term);
+    return decoded && add_short(*decoded);
   }
   /// Resets `scope`.
   Result<void> add_long(std::string_view term, Scope& scope);
