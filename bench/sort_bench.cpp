@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "bench/ratio.h"
@@ -56,6 +57,13 @@ void sort_rows(const test::TaskPtr& input, std::optional<uint64_t> bound, size_t
   if (rows != expected_rows) panic("sorted {} rows, not {}", rows, expected_rows);
 }
 
+/// Of all threads together.
+double cpu_seconds(const bench::Work& work) {
+  const std::clock_t before = std::clock();
+  work();
+  return static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+}
+
 /// Of a process of its own, which must be forked before this one has threads.
 double peak_memory(size_t blocks) {
   const pid_t child = ::fork();
@@ -93,8 +101,10 @@ int main() {
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bench::keep(pairs);
   });
-  bench::report("std::sort of 10 M pairs / external sort, 8 workers", std_sort,
-                bench::seconds([&] { sort_rows(input, std::nullopt, pairs.size()); }), bench::at_least(1));
+  const auto external_sort = [&] { sort_rows(input, std::nullopt, pairs.size()); };
+  bench::report("std::sort of 10 M pairs / external sort, 8 workers", std_sort, bench::seconds(external_sort),
+                bench::at_least(1));
+  bench::report("CPU time of that external sort / std::sort", cpu_seconds(external_sort), std_sort);
   bench::report("std::sort of 10 M pairs / top 100", std_sort,
                 bench::seconds([&] { sort_rows(input, 100, 100); }), bench::at_least(10));
 }
