@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "engine/src/plan/aggregate/hashagg.h"
+#include "engine/src/plan/append/append.h"
 #include "engine/src/plan/hashjoin/hashjoin.h"
 #include "engine/src/plan/indexscan/comparator.h"
 #include "engine/src/plan/indexscan/indexscan.h"
 #include "engine/src/plan/limit.h"
+#include "engine/src/plan/motion/motion.h"
 #include "engine/src/plan/nestloop/nestloop.h"
 #include "engine/src/plan/project.h"
 #include "engine/src/plan/remotescan/remotescan.h"
@@ -31,6 +33,8 @@ void register_plan_nodes() {
   nodes.add<seqscan::SeqScan, remotescan::RemoteScan>();
   nodes.add<indexscan::IndexScan, nestloop::Nestloop>();
   indexscan::register_comparators();
+  nodes.add<append::Append, motion::Motion>();
+  prune::register_partition_keys();
   nodes.add<sort::MergeSort, sort::LocalSort, sort::GlobalSort>();
   wire::registry<series::SeriesTransform>().add<series::Modular, series::RandomInteger>();
 }

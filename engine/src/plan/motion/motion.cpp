@@ -1,0 +1,154 @@
+#include "engine/src/plan/motion/motion.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/src/foreign_executor/heartbeat.h"
+#include "engine/src/instrument.h"
+#include "engine/src/log.h"
+#include "engine/src/plan/utils/projector.h"
+#include "engine/src/session.h"
+
+namespace engine::plan::motion {
+namespace {
+
+using namespace foreign_executor;
+using namespace foreign_executor::client;
+
+constexpr std::string_view MOTION_LOG = "engine::plan::motion::motion";
+
+/// How long a stream may be quiet before the cancel flag is looked at.
+constexpr std::chrono::seconds QUIET_INTERVAL{1};
+
+/// A prepared remote task, which the session's heartbeats name for as long as this lives.
+class MotionReusableState final : public PlanResuableState {
+ public:
+  MotionReusableState(std::shared_ptr<Session> session, std::string target_url, uint64_t task_id)
+      : session_(std::move(session)), target_url_(std::move(target_url)), task_id_(task_id) {
+    session_->add_remote_task(target_url_, task_id_);
+  }
+  MotionReusableState(const MotionReusableState&) = delete;
+  MotionReusableState& operator=(const MotionReusableState&) = delete;
+  ~MotionReusableState() override { session_->remove_remote_task(target_url_, task_id_); }
+
+  uint64_t task_id() const { return task_id_; }
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::string target_url_;
+  uint64_t task_id_;
+};
+
+/// The outcome of a call without which the execution cannot go on.
+template <class T>
+T answered(StatusOr<T> outcome, std::string_view url) {
+  if (!outcome) panic("the call to {} failed: {}", url, outcome.error().to_string());
+  return *std::move(outcome);
+}
+
+template <class T>
+std::string plan_text(const T& value) {
+  Result<std::string> json = wire::to_json(value);
+  if (!json) panic("cannot write a fragment for another executor: {}", json.error());
+  return *std::move(json);
+}
+
+Result<TaskOutput> frame_of(const ForeignResponse& reply) {
+  std::string_view body = reply.body.view();
+  return TaskOutput::generic_read(body);
+}
+
+uint64_t prepared_id(std::string_view body) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t id = 0;
+  if (body.size() != sizeof id) panic("a task id of {} bytes", body.size());
+  std::memcpy(&id, body.data(), sizeof id);
+  return id;
+}
+
+}  // namespace
+
+Async<Result<void>> Motion::execute(PlanExecuteContext& ctx) const {
+  ForeignExecRequest request{.params = plan_text(ctx.params),
+                             .bound = ctx.bound.value_or(ForeignExecRequest::NO_BOUND)};
+  LOG_DEBUG(MOTION_LOG, "Connect to {}", target_url);
+  ForeignExecutorClient client = answered(co_await get_connection(target_url), target_url);
+  request.id = CO_TRY(co_await prepare(ctx, client));
+
+  LOG_DEBUG(MOTION_LOG, "Send serialized plan to {}", target_url);
+  ResponseStream replies = answered(co_await client.execute(std::move(request)), target_url);
+  put_connection(target_url, std::move(client));
+  co_return co_await forward(ctx, std::move(replies));
+}
+
+Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutorClient& client) const {
+  session::start_heartbeats_loop_once();
+  if (const auto* prepared = ctx.state.get<MotionReusableState>()) co_return prepared->task_id();
+
+  const ForeignPrepareRequest request{plan_text(*task), plan_text(*ctx.config), ctx.session->uuid()};
+  LOG_DEBUG(MOTION_LOG, "Plan serialized: {}", wire::mask_passwords(request.plan));
+  const ForeignResponse reply = answered(co_await client.prepare(request), target_url);
+  if (reply.kind == ForeignResponse::ERROR) co_return Failure(parse_err(reply));
+
+  const uint64_t id = prepared_id(reply.body.view());
+  co_return ctx.state.get_or_emplace<MotionReusableState>(ctx.session, target_url, id).task_id();
+}
+
+Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream replies) const {
+  const Projector projector(std::nullopt, target_list, ctx.params);
+  for (;;) {
+    while (!co_await replies.ready_within(QUIET_INTERVAL)) {
+      if (!ctx.session->is_canceled()) continue;
+      LOG_INFO(MOTION_LOG, "Session is marked canceled, break loop..");
+      co_return cancelled();
+    }
+    std::optional<StatusOr<ForeignResponse>> next = co_await replies.next();
+    if (!next) co_return {};
+
+    const ForeignResponse reply = answered(*std::move(next), target_url);
+    if (reply.kind == ForeignResponse::ERROR) {
+      if (!co_await ctx.output.sender().send(parse_err(reply))) co_return fail("channel closed");
+      co_return {};
+    }
+
+    TaskOutput frame = CO_TRY(frame_of(reply));
+    TaskOutput::Data* data = frame.data();
+    if (data == nullptr) panic("{} sent a failure as data", target_url);
+    Result<DataBlock> block = std::move(data->block);
+    if (data->extra == 0) block = projector.apply(*std::move(block));
+    if (!block) panic("the target list of a motion failed: {}", block.error());
+    CO_TRY(co_await ctx.output.instrumented_send_extra(*std::move(block), data->extra));
+  }
+}
+
+Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, StateSlot& state) const {
+  const auto* prepared = state.get<MotionReusableState>();
+  if (prepared == nullptr) co_return {};
+  const auto unreachable = [this](const Status& status) {
+    return fail("cannot stop the task on {}: {}", target_url, status.to_string());
+  };
+
+  StatusOr<ForeignExecutorClient> client = co_await get_connection(target_url);
+  if (!client) co_return unreachable(client.error());
+  LOG_DEBUG(MOTION_LOG, "Send command 'STOP' to {}", target_url);
+  const StatusOr<ForeignResponse> reply = co_await client->stop({prepared->task_id()});
+  if (!reply) co_return unreachable(reply.error());
+  put_connection(target_url, *std::move(client));
+
+  if (!config.instrument) co_return {};
+  if (reply->kind == ForeignResponse::ERROR) co_return Failure(parse_err(*reply));
+  // A task that has expired over there has left nothing to tell.
+  if (reply->body.view().empty()) co_return {};
+  const Instruments remote = CO_TRY(wire::from_json<Instruments>(reply->body.view()));
+  for (const auto& [task_id, instrumentation] : remote) session.set_instrument(task_id, instrumentation);
+  co_return {};
+}
+
+Error Motion::parse_err(const ForeignResponse& reply) {
+  Result<TaskOutput> frame = frame_of(reply);
+  if (!frame) panic("cannot read the error of another executor: {}", frame.error());
+  if (frame->data() != nullptr) panic("another executor sent data as its error");
+  return std::move(*frame).into_data().error();
+}
+
+}  // namespace engine::plan::motion

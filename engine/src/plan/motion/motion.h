@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/src/foreign_executor/client.h"
+#include "engine/src/plan_node.h"
+
+namespace engine::plan::motion {
+
+/// Runs `task` on the executor at `target_url`, and passes on its blocks through `target_list`. A block with an
+/// extra word bypasses that list. An error of the remote task is passed on too, as the end of the stream.
+///
+/// The first execution prepares the remote task, and later ones only run it again. It gets the session's
+/// heartbeats for as long as the local task lives.
+struct Motion final : PlanNodeOf<Motion> {
+  /// "http://host:port"
+  std::string target_url;
+  std::optional<Exprs> target_list;
+  std::shared_ptr<const Task> task;
+
+  static constexpr auto record =
+      wire::record("Motion", field("target_url", &Motion::target_url),
+                   field("target_list", &Motion::target_list), field("task", &Motion::task));
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+
+  /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours.
+  Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const override;
+
+  /// What a reply of kind `ERROR` reports. Any body but an error or a message frame is a panic.
+  static Error parse_err(const foreign_executor::ForeignResponse& reply);
+
+ private:
+  /// The id of the remote task.
+  Async<Result<uint64_t>> prepare(PlanExecuteContext& ctx,
+                                  foreign_executor::client::ForeignExecutorClient& client) const;
+  Async<Result<void>> forward(PlanExecuteContext& ctx, foreign_executor::client::ResponseStream replies) const;
+};
+
+}  // namespace engine::plan::motion
