@@ -98,3 +98,4 @@ def test_the_demo_prints_its_answer(capsys):
     printed = capsys.readouterr().out
     assert '108 | 2024-03-22 | Monitor, 27"   | 1249.95 | 2024-03-27' in printed
     assert "5 rows." in printed
+    assert "US      |      3 |         1 |  2698.2" in printed

@@ -5,6 +5,8 @@ build any node that has no function here.
 """
 
 import itertools
+import sys
+from typing import NamedTuple
 
 from . import values
 
@@ -115,7 +117,132 @@ def limit(child, count=None, offset=None, targets=None):
                 targetlist=targets)
 
 
+JOIN_TYPES = ("INNER", "LEFT", "SEMI", "ANTI")
+
+
+def hash_join(outer, inner, outer_keys, inner_keys, targets=None, kind="INNER", on=None, where=None, collation=None):
+    """Builds a table of `inner`. `targets`, `on` and `where` read an "OuterVar" and an "InnerVar" side."""
+    joined = outer["resultattrs"] + ([] if kind in ("SEMI", "ANTI") else inner["resultattrs"])
+    types = result_types(targets, joined)
+    state = dict(jointype=JOIN_TYPES.index(kind), hashclauses=inner_keys, probeclauses=outer_keys,
+                 collations=[_collation_of(key, collation) for key in inner_keys], join_clauses=on,
+                 other_clauses=where, target_list=targets, outerattrs=outer["resultattrs"],
+                 innerattrs=inner["resultattrs"], resultattrs=types)
+    return task("HashJoin", types, [outer, inner], state=state, num_buckets=0, num_batches=1)
+
+
+def _collation_of(value, collation):
+    return collation if value.typ == "BINARY" else None
+
+
+class Aggregate(NamedTuple):
+    """`function` is "count", "sum", "avg", "min", "max" or "any". Without an argument it counts rows."""
+
+    function: str
+    argument: Expr | None = None
+    distinct: bool = False
+
+    @property
+    def input_type(self):
+        return self.argument and self.argument.typ
+
+    @property
+    def result_type(self):
+        widened = {"sum": {"INT2": "INT8", "INT4": "INT8", "INT8": "DECIMAL"},
+                   "avg": {"INT2": "DECIMAL", "INT4": "DECIMAL", "INT8": "DECIMAL", "FLOAT4": "FLOAT8"}}
+        if self.function == "count":
+            return "INT8"
+        return widened.get(self.function, {}).get(self.input_type, self.input_type)
+
+    @property
+    def partial_type(self):
+        is_plain = self.function == "any" or (self.function, self.input_type) == ("sum", "DECIMAL")
+        return self.input_type if is_plain else "BINARY"
+
+
+_FLOAT4_MAX = 3.4028234663852886e38
+_EXTREMES = {"INT2": (-2**15, 2**15 - 1), "INT4": (-2**31, 2**31 - 1), "INT8": (-2**63, 2**63 - 1),
+             "FLOAT4": (-_FLOAT4_MAX, _FLOAT4_MAX), "FLOAT8": (-sys.float_info.max, sys.float_info.max)}
+
+
+def _aggregate_function(call, aggno, phase, collation):
+    """The record of `call`, whose column in the partial result is `aggno + 1`."""
+    function, typ, argument = call.function, call.input_type, call.argument
+    if phase == "Final":
+        argument = var(aggno + 1, typ if call.distinct else call.partial_type)
+    spelling = {None: "", "DECIMAL": "numeric"}.get(typ, str(typ).lower())
+    aggref = dict(signature=f"{function}({spelling})", aggno=aggno, split=phase, typ=call.result_type, location=-1,
+                  distinct=call.distinct, distinct_rows=0, children=[argument] if argument else [],
+                  input_collation=[_collation_of(argument, collation)] if argument else [])
+
+    # Each function takes the keys that it knows, and passes over the others.
+    inner = dict(ty=call.result_type, input=argument, initval=0, _mark=None)
+    if function in ("min", "max") and typ in _EXTREMES:
+        inner["initval"] = _EXTREMES[typ][function == "min"]
+    if (function, typ) == ("any", "BINARY"):
+        inner["in_slot"] = argument["attrno"]
+    stamp = "TimeStamp" if function == "count" else "Timestamp"
+    suffix = {None: "Star", "BINARY": "Text", "TIMESTAMP": stamp, "TIMESTAMPTZ": f"{stamp}Tz"}.get(typ) or typ.title()
+    return {"type": function.title() + suffix, "inner": inner, "aggref": aggref}
+
+
+def aggregation(child, keys, aggregates, phase="Simple", collation=None):
+    """Groups by `keys`, and gives them and then the `Aggregate`s.
+
+    In two phases, give "Initial" and "Final" the same lists. The first then runs on many workers.
+    """
+    calls = [Aggregate("any", key) for key in keys] + list(aggregates)
+    functions = [_aggregate_function(call, aggno, phase, collation) for aggno, call in enumerate(calls)]
+    types = [call.partial_type if phase == "Initial" else call.result_type for call in calls]
+    if phase == "Final":
+        keys = [var(position, key.typ) for position, key in enumerate(keys, 1)]
+    state = dict(group_columns=keys or None, collations=[_collation_of(key, collation) for key in keys] or None,
+                 aggs=functions, targetlist=[{"type": "ScalarAggref", **f["aggref"]} for f in functions],
+                 having=None, aggkind=phase, numGroups=0)
+    prefix = "Partial" if phase == "Initial" else phase
+    return task(f"{prefix}HashAggregation", types, [child], state=state)
+
+
+# The bytes of a value in a sort key, which holds only the start of a text or a decimal.
+_KEY_BYTES = {"BOOL": 1, "INT2": 2, "INT4": 4, "INT8": 8, "FLOAT4": 4, "FLOAT8": 8, "DECIMAL": 12, "DATE": 4,
+              "TIME": 8, "TIMESTAMP": 8, "TIMESTAMPTZ": 8, "INTERVAL": 16, "BINARY": 12}
+
+
+def sort(child, order, targets=None, collation=None, work_mem=64 << 20):
+    """`order` lists columns from 1, negative for descending. NULL sorts above every value."""
+    items = []
+    for column in order:
+        typ = child["resultattrs"][abs(column) - 1]
+        items.append(dict(col_idx=abs(column) - 1, col_type=typ, direction="SortbyDesc" if column < 0 else "SortbyAsc",
+                          nullfirst=column < 0, collation=collation if typ == "BINARY" else None,
+                          constant_size=typ not in ("DECIMAL", "BINARY"), prefix_size=1 + _KEY_BYTES[typ]))
+    layout = dict(adjusted_input=None, sort_columns=items, entry_size=sum(item["prefix_size"] for item in items),
+                  variant_columns=[i for i, item in enumerate(items) if not item["constant_size"]], limit=0)
+    return task("MergeSort", result_types(targets, child["resultattrs"]), [child], sort=layout,
+                work_mem_bytes=work_mem, target_list=targets)
+
+
 def motion(url, remote, targets=None):
     """Runs the task `remote` on the executor at "http://host:port"."""
     return task("Motion", result_types(targets, remote["resultattrs"]), target_url=url, target_list=targets,
                 task=remote)
+
+
+def append(children, targets=None, pruning=None):
+    return task("Append", result_types(targets, children[0]["resultattrs"]), children, tlist=targets,
+                prune_state=pruning)
+
+
+def range_pruning(bounds, strategy, value):
+    """For an `append` whose child i holds the integer keys in `range(bounds[i], bounds[i + 1])`.
+
+    It runs those that can have a key "BTLess", "BTLessEqual", "BTEqual", "BTGreaterEqual" or "BTGreater" `value`.
+    """
+    parts = list(range(len(bounds) - 1))
+    schema = dict(partattrs=1, strategy="Range", indexes=[-1, *parts, -1], default_index=-1, null_index=-1,
+                  bound_info=[dict(bound_datum=[const(bound)], bound_kind=["VALUE"]) for bound in bounds])
+    step = dict(step_id=0, strategy=strategy, nullkeys=[], exprs=[as_expr(value)],
+                comparators=[{"type": "IntegerPartitionKeyComparator"}], hashers=[])
+    table = dict(schema=schema, nparts=len(parts), subplan_map=parts, subpart_map=[None] * len(parts),
+                 present_parts=parts, exec_pruning_steps=[{"STEP": step}])
+    return dict(other_subplans=[], multi_prune_state=[[table]])

@@ -54,14 +54,16 @@ TEST(Append, RunsOnceEachChildThatItsParametersLeave) {
 
 TEST(Append, ProjectsWithParametersAllButTaggedBlocks) {
   const Expr sum = binary_op("+", input_column(1), exec_param(0, INT4), INT4);
-  const Collected got = run(task_of(append_of(Exprs{sum}), {source({numbers({1}), TaskOutput::Data{numbers({2}), 7}})}),
-                            {.params = params_of({{INT4, 100}})});
+  const Collected got =
+      run(task_of(append_of(Exprs{sum}), {source({numbers({1}), TaskOutput::Data{numbers({2}), 7}})}),
+          {.params = params_of({{INT4, 100}})});
   ASSERT_EQ(got.good_rows(), (Rows{"101", "2"}));
   EXPECT_EQ(got.outputs[1].data()->extra, 7);
 }
 
 TEST(Append, PassesOnAFailureAndCarriesOn) {
-  const Collected got = run(task_of(Append(), {source({report_err("disk"), numbers({1})}), source({numbers({2})})}));
+  const Collected got =
+      run(task_of(Append(), {source({report_err("disk"), numbers({1})}), source({numbers({2})})}));
   EXPECT_EQ(got.error(), "disk");
   EXPECT_EQ(sorted(got.rows()), (Rows{"1", "2"}));
 }
@@ -83,12 +85,14 @@ TEST(Append, TakesABatchOnlyWhereItsChildrenCanFinishTheJoin) {
 TEST(Append, GivesEachChildTheOuterRowsThatItMayMatch) {
   const auto routed = [](bool prunes, bool nests) {
     Append node;
-    if (prunes) node.prune_state = range_pruning({0, 10, 20, 30}, BTStrategy::BTLessEqual, exec_param(0, INT4));
+    if (prunes)
+      node.prune_state = range_pruning({0, 10, 20, 30}, BTStrategy::BTLessEqual, exec_param(0, INT4));
     NLJoinInfo join;
     if (nests) join.nest_params = {{0, input_column(1)}};
     const NLJoinBatch batch{std::make_shared<const NLJoinInfo>(join),
                             std::make_shared<const DataBlock>(numbers({15, 5}))};
-    return sorted(run(task_of(node, echoes()), {.params = params_of({{INT4, 0}}), .nl_batch = batch}).good_rows());
+    return sorted(
+        run(task_of(node, echoes()), {.params = params_of({{INT4, 0}}), .nl_batch = batch}).good_rows());
   };
   EXPECT_EQ(routed(true, true), (Rows{"0|15", "0|5", "1|15"}));
   EXPECT_EQ(routed(true, false), (Rows{"0|15", "0|5"}));

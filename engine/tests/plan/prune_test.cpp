@@ -21,7 +21,9 @@ Expr int4(const Cell& value) { return literal(ColumnType::INT4, value); }
 Positions subplans_of(const GlobalPartitionPruneState& pruning) {
   return must(pruning.find_matching_subplans({}));
 }
-Positions subplans_of(const LocalPartitionPrune& table) { return subplans_of({.multi_prune_state = {{{table}}}}); }
+Positions subplans_of(const LocalPartitionPrune& table) {
+  return subplans_of({.multi_prune_state = {{{table}}}});
+}
 
 TEST(PartitionKeys, CompareAsThePlannerDoes) {
   const auto order = [](const PartitionKeyComparator& comparator, Value first, Value second) {
@@ -31,7 +33,8 @@ TEST(PartitionKeys, CompareAsThePlannerDoes) {
   const IntegerPartitionKeyComparator integers;
   EXPECT_EQ(order(integers, Value::int2(-5), Value::int8(-5)), 0);
   EXPECT_EQ(order(integers, Value::int4(INT32_MAX), Value::int8(1LL << 31)), -1);
-  EXPECT_THAT(panic_of([&] { return integers.cmp(Value::int4(1), Value::float8(1)); }), HasSubstr("unreachable"));
+  EXPECT_THAT(panic_of([&] { return integers.cmp(Value::int4(1), Value::float8(1)); }),
+              HasSubstr("unreachable"));
 
   const FloatPartitionKeyComparator floats;
   EXPECT_EQ(order(floats, Value::float4(0.1F), Value::float8(0.1)), 1);
@@ -88,36 +91,37 @@ TEST(Pruning, SelectsNoMoreThanItMust) {
   const PartitionedSchema hashes{.partattrs = 1, .indexes = {3, 2, 1, 0}};
   // (1, MINVALUE), (1, 5), (1, MAXVALUE) and (2, 0).
   const auto pair = [](int32_t first, PartitionRangeDatumKind kind, int32_t second) {
-    return PartitionBoundInfo{{bound_at(first).bound_datum[0], bound_at(second).bound_datum[0]}, {VALUE, kind}};
+    return PartitionBoundInfo{{bound_at(first).bound_datum[0], bound_at(second).bound_datum[0]},
+                              {VALUE, kind}};
   };
-  const PartitionedSchema pairs{
-      .partattrs = 2,
-      .strategy = PartitionStrategy::Range,
-      .bound_info = {bound_at(0), pair(1, MINVALUE, 0), pair(1, VALUE, 5), pair(1, MAXVALUE, 0), pair(2, VALUE, 0)},
-      .indexes = {-1, 0, 1, 2, 3, -1}};
+  const PartitionedSchema pairs{.partattrs = 2,
+                                .strategy = PartitionStrategy::Range,
+                                .bound_info = {bound_at(0), pair(1, MINVALUE, 0), pair(1, VALUE, 5),
+                                               pair(1, MAXVALUE, 0), pair(2, VALUE, 0)},
+                                .indexes = {-1, 0, 1, 2, 3, -1}};
 
   const struct {
     const PartitionedSchema& schema;
     BTStrategy strategy;
     Cell value;
     Positions wanted;
-  } cases[] = {{ranges, BTEqual, 0, {0}},         {ranges, BTEqual, 10, {1}},
-               {ranges, BTEqual, 25, {2}},        {ranges, BTEqual, null, {}},
-               {ranges, BTLess, 10, {0, 2}},      {ranges, BTGreaterEqual, 10, {1, 2}},
-               {lists, BTEqual, 5, {1}},          {lists, BTEqual, 4, {2}},
-               {lists, BTLess, 5, {0, 0, 2}},     {lists, BTGreater, 3, {1, 2}},
-               {hashes, BTEqual, 1, {3}},         {pairs, BTEqual, 1, {1, 2, 3}},
-               {pairs, BTLess, 1, {0}},           {pairs, BTGreater, 1, {3}},
-               {pairs, BTLessEqual, 1, {0, 1, 2, 3}}};
+  } cases[] = {
+      {ranges, BTEqual, 0, {0}},     {ranges, BTEqual, 10, {1}},   {ranges, BTEqual, 25, {2}},
+      {ranges, BTEqual, null, {}},   {ranges, BTLess, 10, {0, 2}}, {ranges, BTGreaterEqual, 10, {1, 2}},
+      {lists, BTEqual, 5, {1}},      {lists, BTEqual, 4, {2}},     {lists, BTLess, 5, {0, 0, 2}},
+      {lists, BTGreater, 3, {1, 2}}, {hashes, BTEqual, 1, {3}},    {pairs, BTEqual, 1, {1, 2, 3}},
+      {pairs, BTLess, 1, {0}},       {pairs, BTGreater, 1, {3}},   {pairs, BTLessEqual, 1, {0, 1, 2, 3}}};
   for (const auto& [schema, strategy, value, wanted] : cases) {
     const auto step = key_step(strategy, {int4(value)});
-    EXPECT_EQ(subplans_of(table_of(schema, 4, {step})), wanted) << wire::debug(schema.strategy) << wire::debug(step);
+    EXPECT_EQ(subplans_of(table_of(schema, 4, {step})), wanted)
+        << wire::debug(schema.strategy) << wire::debug(step);
   }
 
   const auto from_10 = key_step(BTGreaterEqual, {int4(10)});
   const auto to_15 = key_step(BTLess, {int4(15)});
-  EXPECT_EQ(subplans_of(table_of(ranges, 3, {from_10, to_15, PartitionPruneStepCombine{.source_stepids = {0, 1}}})),
-            Positions{1});
+  EXPECT_EQ(
+      subplans_of(table_of(ranges, 3, {from_10, to_15, PartitionPruneStepCombine{.source_stepids = {0, 1}}})),
+      Positions{1});
 }
 
 TEST(Pruning, DescendsIntoSubPartitionsAndRefusesACycle) {
@@ -140,7 +144,9 @@ TEST(Pruning, ChecksEveryPositionThatThePlanGives) {
       {"subpart_map", [](Table& table) { table.subplan_map[0] = null, table.subpart_map.clear(); }},
       {"partitioned tables", [](Table& table) { table.subplan_map[0] = null, table.subpart_map[0] = 1; }},
       {"earlier steps",
-       [](Table& table) { table.exec_pruning_steps.emplace_back(PartitionPruneStepCombine{.source_stepids = {1}}); }},
+       [](Table& table) {
+         table.exec_pruning_steps.emplace_back(PartitionPruneStepCombine{.source_stepids = {1}});
+       }},
       {"comparators", [](Table& table) { std::get<0>(table.exec_pruning_steps[0]).comparators.clear(); }},
       {"bound is NULL", [](Table& table) { table.schema->bound_info[1].bound_datum[0].val.reset(); }},
       {"no schema", [](Table& table) { table.schema.reset(); }},
@@ -200,8 +206,10 @@ Layout random_layout(PartitionStrategy strategy, Random& random) {
   for (int32_t tries = below(random, 9) + int{!is_range && !is_list}; tries > 0; --tries) {
     Tuple bound;
     while (bound.size() < schema.partattrs) {
-      if (is_range && random.chance(0.2)) bound.resize(schema.partattrs, random.chance(0.5) ? INT32_MIN : INT32_MAX);
-      else bound.push_back(below(random, KEY_VALUES));
+      if (is_range && random.chance(0.2))
+        bound.resize(schema.partattrs, random.chance(0.5) ? INT32_MIN : INT32_MAX);
+      else
+        bound.push_back(below(random, KEY_VALUES));
     }
     bounds.insert(bound);
   }
@@ -224,7 +232,8 @@ Layout random_layout(PartitionStrategy strategy, Random& random) {
 using Condition = std::function<bool(const Key&)>;
 
 /// Equalities and IS NULL on some first columns. The last of them may be another comparison instead.
-Condition add_comparison(const PartitionedSchema& schema, std::vector<PartitionPruneStep>& steps, Random& random) {
+Condition add_comparison(const PartitionedSchema& schema, std::vector<PartitionPruneStep>& steps,
+                         Random& random) {
   const auto strategy =
       schema.strategy == PartitionStrategy::Hash ? BTEqual : static_cast<BTStrategy>(1 + random.below(5));
   Key wanted(1 + random.below(schema.partattrs));
@@ -248,8 +257,8 @@ Condition add_comparison(const PartitionedSchema& schema, std::vector<PartitionP
   };
 }
 
-Condition add_condition(const PartitionedSchema& schema, std::vector<PartitionPruneStep>& steps, Random& random,
-                        int depth) {
+Condition add_condition(const PartitionedSchema& schema, std::vector<PartitionPruneStep>& steps,
+                        Random& random, int depth) {
   if (depth == 0 || random.chance(0.4)) return add_comparison(schema, steps, random);
   PartitionPruneStepCombine combine{.is_union = random.chance(0.5)};
   std::vector<Condition> sources(random.below(4));

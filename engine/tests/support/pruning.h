@@ -31,15 +31,18 @@ inline plan::prune::LocalPartitionPrune table_of(plan::prune::PartitionedSchema 
   return table;
 }
 
-/// Child i holds the keys from `bounds[i]` up to the next bound, and is wanted if `key strategy value` can hold.
+/// Child i holds the keys from `bounds[i]` up to the next bound, and is wanted if `key strategy value` can
+/// hold.
 inline plan::prune::GlobalPartitionPruneState range_pruning(const std::vector<int32_t>& bounds,
-                                                            plan::prune::BTStrategy strategy, const Expr& value) {
+                                                            plan::prune::BTStrategy strategy,
+                                                            const Expr& value) {
   plan::prune::PartitionedSchema schema{.partattrs = 1, .strategy = plan::prune::PartitionStrategy::Range};
   for (const int32_t bound : bounds) schema.bound_info.push_back(bound_at(bound));
   schema.indexes.resize(bounds.size());
   std::iota(schema.indexes.begin(), schema.indexes.end(), -1);
   schema.indexes.push_back(-1);
-  return {.multi_prune_state = {{{table_of(std::move(schema), bounds.size() - 1, {key_step(strategy, {value})})}}}};
+  return {.multi_prune_state = {
+              {{table_of(std::move(schema), bounds.size() - 1, {key_step(strategy, {value})})}}}};
 }
 
 }  // namespace engine::test

@@ -22,7 +22,8 @@ bool repeats_columns(const Exprs& targets, const Task& child) {
 Async<void> start_children(const PlanExecuteContext& ctx, const std::vector<bool>& chosen,
                            Sender<TaskOutput> output, std::optional<NLJoinBatch> batch) {
   for (size_t child = 0; child < chosen.size(); ++child) {
-    if (chosen[child]) co_await Task::exec(ctx.child(child), {.output = output, .params = ctx.params, .nl_batch = batch});
+    if (chosen[child])
+      co_await Task::exec(ctx.child(child), {.output = output, .params = ctx.params, .nl_batch = batch});
   }
   // A coroutine's arguments last as long as its frame, and the stream must end with the children.
   output.reset();
@@ -49,7 +50,8 @@ Async<Result<void>> Append::execute(PlanExecuteContext& ctx) const {
 
 bool Append::can_execute_batch(const Task& task, JoinType jointype) const {
   return jointype == JoinType::INNER_JOIN && std::ranges::all_of(task.children, [&](const auto& child) {
-           return (!tlist || repeats_columns(*tlist, *child)) && child->plan->can_execute_batch(*child, jointype);
+           return (!tlist || repeats_columns(*tlist, *child)) &&
+                  child->plan->can_execute_batch(*child, jointype);
          });
 }
 
@@ -76,7 +78,8 @@ Async<Result<void>> Append::execute_batch(NLJoinBatch batch, PlanExecuteContext&
 Result<std::vector<bool>> Append::choose_children(const PlanExecuteContext& ctx) const {
   std::vector<bool> chosen(ctx.children.size(), !prune_state);
   if (!prune_state) return chosen;
-  const std::vector<size_t> subplans = TRY(prune_state->find_matching_subplans(ctx.params.exec_state(SlotDummy{})));
+  const std::vector<size_t> subplans =
+      TRY(prune_state->find_matching_subplans(ctx.params.exec_state(SlotDummy{})));
   for (const size_t child : subplans) {
     if (child < chosen.size()) chosen[child] = true;
   }

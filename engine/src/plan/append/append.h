@@ -20,8 +20,8 @@ struct Append final : PlanNodeOf<Append> {
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 
-  /// In a batch each child finishes the join by itself, on its own columns. That adds up to the whole only for
-  /// an inner join, and only if `tlist` changes nothing.
+  /// In a batch each child finishes the join by itself, on its own columns. That adds up to the whole only
+  /// for an inner join, and only if `tlist` changes nothing.
   bool can_execute_batch(const Task& task, JoinType jointype) const override;
 
   /// Hands each child the outer rows that it may match. The children send straight to the consumer, and are

@@ -10,8 +10,8 @@
 
 namespace engine::plan::motion {
 
-/// Runs `task` on the executor at `target_url`, and passes on its blocks through `target_list`. A block with an
-/// extra word bypasses that list. An error of the remote task is passed on too, as the end of the stream.
+/// Runs `task` on the executor at `target_url`, and passes on its blocks through `target_list`. A block with
+/// an extra word bypasses that list. An error of the remote task is passed on too, as the end of the stream.
 ///
 /// The first execution prepares the remote task, and later ones only run it again. It gets the session's
 /// heartbeats for as long as the local task lives.
@@ -37,7 +37,8 @@ struct Motion final : PlanNodeOf<Motion> {
   /// The id of the remote task.
   Async<Result<uint64_t>> prepare(PlanExecuteContext& ctx,
                                   foreign_executor::client::ForeignExecutorClient& client) const;
-  Async<Result<void>> forward(PlanExecuteContext& ctx, foreign_executor::client::ResponseStream replies) const;
+  Async<Result<void>> forward(PlanExecuteContext& ctx,
+                              foreign_executor::client::ResponseStream replies) const;
 };
 
 }  // namespace engine::plan::motion

@@ -18,7 +18,8 @@ Result<std::weak_ordering> datum_cmp(const PartitionPruneStepOp& step, const Par
 }
 
 /// How a range bound lies to the values, on the columns that they cover.
-Result<std::weak_ordering> partition_rbound_cmp(const PartitionPruneStepOp& step, const PartitionBoundInfo& bound,
+Result<std::weak_ordering> partition_rbound_cmp(const PartitionPruneStepOp& step,
+                                                const PartitionBoundInfo& bound,
                                                 std::span<const MatValue> values) {
   for (size_t column = 0; column < values.size(); ++column) {
     const PartitionRangeDatumKind kind = entry(bound.bound_kind, column, "bound_kind");
@@ -63,7 +64,8 @@ std::vector<size_t> offsets_between(size_t first, size_t end) {
   return offsets;
 }
 
-Result<StepResult> get_matching_range_bounds(const PartitionedSchema& schema, const PartitionPruneStepOp& step,
+Result<StepResult> get_matching_range_bounds(const PartitionedSchema& schema,
+                                             const PartitionPruneStepOp& step,
                                              std::span<const MatValue> values) {
   const std::vector<PartitionBoundInfo>& bounds = schema.bound_info;
   const size_t ranges = bounds.size() + 1;
@@ -71,7 +73,9 @@ Result<StepResult> get_matching_range_bounds(const PartitionedSchema& schema, co
   if (bounds.empty() || !step.nullkeys.empty()) return StepResult{.scan_default = true};
   if (values.empty()) return StepResult{.offsets = offsets_between(0, ranges), .scan_default = true};
 
-  const auto compare = [&](const PartitionBoundInfo& bound) { return partition_rbound_cmp(step, bound, values); };
+  const auto compare = [&](const PartitionBoundInfo& bound) {
+    return partition_rbound_cmp(step, bound, values);
+  };
   const bool prefix = values.size() < schema.partattrs;
   EqualBounds equal = search(bounds, compare);
   if (prefix && equal.found()) {
@@ -92,7 +96,8 @@ Result<StepResult> get_matching_range_bounds(const PartitionedSchema& schema, co
     case BTGreater: return select(equal.end, ranges);
     case BTEqual: break;
   }
-  if (prefix && equal.found() && entry(bounds[equal.first].bound_kind, values.size(), "bound_kind") == MINVALUE)
+  if (prefix && equal.found() &&
+      entry(bounds[equal.first].bound_kind, values.size(), "bound_kind") == MINVALUE)
     ++first_equal;
   return select(first_equal, equal.end + 1);
 }
@@ -110,8 +115,9 @@ Result<StepResult> get_matching_list_bounds(const PartitionedSchema& schema, con
   };
   if (values.empty()) return with_gaps(0, listed);
 
-  const EqualBounds equal = search(
-      schema.bound_info, [&](const PartitionBoundInfo& bound) { return datum_cmp(step, bound, 0, values[0]); });
+  const EqualBounds equal = search(schema.bound_info, [&](const PartitionBoundInfo& bound) {
+    return datum_cmp(step, bound, 0, values[0]);
+  });
   switch (step.strategy) {
     case BTLess: return with_gaps(0, equal.first);
     case BTLessEqual: return with_gaps(0, equal.end);

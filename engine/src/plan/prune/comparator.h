@@ -33,7 +33,8 @@ struct FloatPartitionKeyComparator final
 };
 
 /// An unknown collation, or a value that is not BINARY, is an error.
-struct TextPartitionkeyComparator final : wire::Implements<TextPartitionkeyComparator, PartitionKeyComparator> {
+struct TextPartitionkeyComparator final
+    : wire::Implements<TextPartitionkeyComparator, PartitionKeyComparator> {
   std::string collation;
 
   static constexpr auto record =

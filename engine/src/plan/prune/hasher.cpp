@@ -13,7 +13,9 @@ uint64_t hash_key(uint32_t key) {
   uint32_t a = 0xE933553E + key;
   uint32_t b = 0xC5DA07A8;
   uint32_t c = 0xFDFD95ED;
-  const auto stir = [](uint32_t& into, uint32_t from, int bits) { into = (into ^ from) - std::rotl(from, bits); };
+  const auto stir = [](uint32_t& into, uint32_t from, int bits) {
+    into = (into ^ from) - std::rotl(from, bits);
+  };
   stir(c, b, 14);
   stir(a, c, 11);
   stir(b, a, 25);

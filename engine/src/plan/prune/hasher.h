@@ -15,7 +15,8 @@ struct PartitionKeyHasher : wire::Tagged {
   virtual Result<uint64_t> hash(Value value) const = 0;
 };
 
-/// PostgreSQL's hash of an integer key, which is the same for a number of any width. Any other value is a panic.
+/// PostgreSQL's hash of an integer key, which is the same for a number of any width. Any other value is a
+/// panic.
 struct IntegerPartitionKeyHasher final : wire::Implements<IntegerPartitionKeyHasher, PartitionKeyHasher> {
   static constexpr auto record = wire::record("IntegerPartitionKeyHasher");
 

@@ -19,7 +19,8 @@ Result<StepResult> perform_base_step(const PartitionedSchema& schema, const Part
     if (std::ranges::count(step.nullkeys, column) != 0) continue;
     // Ranges are searched by a prefix of the key, which ends at the first column without a value.
     if (schema.strategy == PartitionStrategy::Range && column > evaluated) break;
-    if (scalar::RowValue value = TRY(step.exprs[evaluated++]->eval(state))) values.push_back(*std::move(value));
+    if (scalar::RowValue value = TRY(step.exprs[evaluated++]->eval(state)))
+      values.push_back(*std::move(value));
   }
   // No comparison with NULL holds.
   if (values.size() < evaluated) return StepResult{};
@@ -33,7 +34,8 @@ Result<StepResult> perform_base_step(const PartitionedSchema& schema, const Part
 }
 
 StepResult unite(const StepResult& a, const StepResult& b) {
-  StepResult either{.scan_default = a.scan_default || b.scan_default, .scan_null = a.scan_null || b.scan_null};
+  StepResult either{.scan_default = a.scan_default || b.scan_default,
+                    .scan_null = a.scan_null || b.scan_null};
   std::ranges::set_union(a.offsets, b.offsets, std::back_inserter(either.offsets));
   return either;
 }
@@ -100,7 +102,8 @@ class Descent {
   const std::vector<LocalPartitionPrune>& tables_;
   const ScalarExecState& state_;
   std::vector<size_t>& subplans_;
-  /// A partition comes once for each of its offsets. Descending each time would multiply the work level by level.
+  /// A partition comes once for each of its offsets. Descending each time would multiply the work level by
+  /// level.
   std::vector<bool> finished_;
 };
 
@@ -122,7 +125,8 @@ Result<std::vector<size_t>> LocalPartitionPrune::get_matching_partitions(const S
   return partitions_of(*schema, results.back());
 }
 
-Result<std::vector<size_t>> GlobalPartitionPruneState::find_matching_subplans(const ScalarExecState& state) const {
+Result<std::vector<size_t>> GlobalPartitionPruneState::find_matching_subplans(
+    const ScalarExecState& state) const {
   std::vector<size_t> subplans;
   for (const PartitionPruneState& hierarchy : multi_prune_state)
     TRY(Descent(hierarchy, state, subplans).find_matching_subplans_recurse(0, 1));

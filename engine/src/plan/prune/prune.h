@@ -12,8 +12,9 @@
 #include "engine/src/scalar/constant.h"
 
 /// Run-time partition pruning, after PostgreSQL's: the planner describes the partitions and the conditions on
-/// their keys, and the parameters of an execution then decide which children of an `Append` can hold a matching
-/// row. The description is immutable. Nothing checks it until it is evaluated, where a defect is a panic.
+/// their keys, and the parameters of an execution then decide which children of an `Append` can hold a
+/// matching row. The description is immutable. Nothing checks it until it is evaluated, where a defect is a
+/// panic.
 namespace engine::plan::prune {
 
 using indexscan::BTStrategy;
@@ -53,7 +54,8 @@ struct PartitionedSchema {
   static constexpr auto record = wire::record(
       "PartitionedSchema", field("partattrs", &PartitionedSchema::partattrs),
       field("strategy", &PartitionedSchema::strategy), field("bound_info", &PartitionedSchema::bound_info),
-      field("indexes", &PartitionedSchema::indexes), field("default_index", &PartitionedSchema::default_index),
+      field("indexes", &PartitionedSchema::indexes),
+      field("default_index", &PartitionedSchema::default_index),
       field("null_index", &PartitionedSchema::null_index));
 };
 

@@ -1,0 +1,220 @@
+"""Queries that span executors: a coordinator with real peers, and with a peer that misbehaves."""
+
+import json
+import random
+import struct
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+from decimal import Decimal
+
+import grpc
+import pytest
+
+from conftest import PATIENCE, wait_until
+from quillet import NO_BOUND, QueryError, frames, plans
+from quillet.plans import Aggregate, aggregation, append, limit, motion, operator, param, projection, series, var
+from quillet.protocol import messages, services
+
+INSTRUMENTED = plans.config(instrument=True)
+
+
+def endless():
+    return projection(series(-2**31, 2**31 - 1))
+
+
+def write_sales(folder, rows):
+    columns = [{"name": "id", "type": "int"}, {"name": "region", "type": "varchar(8)", "nullable": True},
+               {"name": "buyer", "type": "int", "nullable": True}, {"name": "amount", "type": "decimal(15,2)"}]
+    (folder / "db").mkdir(parents=True)
+    (folder / "db/sales.json").write_text(json.dumps({"columns": columns, "primary_key": ["id"]}))
+    (folder / "db/sales.csv").write_text("".join(",".join("\\N" if v is None else str(v) for v in row) + "\n"
+                                                 for row in rows))
+    return folder
+
+
+def test_two_phases_with_distinct_give_the_answer_of_one_node(start_host, tmp_path):
+    rng = random.Random(11)
+    rows = [(i, rng.choice(["north", "south", "east", None]), rng.choice([None, rng.randrange(9000)]),
+             Decimal(rng.randrange(-500, 5000)) / 100) for i in range(30_000)]
+    whole, *peers = (start_host(tables=write_sales(tmp_path / name, share))
+                     for name, share in (("whole", rows), ("low", rows[:12_000]), ("high", rows[12_000:])))
+
+    scan = plans.seq_scan("db", "sales", {"region": "BINARY", "buyer": "INT4", "amount": "DECIMAL"}, parallelism=4)
+    region, buyer, amount = var(1, "BINARY"), var(2, "INT4"), var(3, "DECIMAL")
+    calls = [Aggregate("count"), Aggregate("count", buyer, distinct=True), Aggregate("sum", amount, distinct=True),
+             Aggregate("avg", amount), Aggregate("sum", buyer), Aggregate("min", buyer), Aggregate("max", amount)]
+    with whole.client(timeout=PATIENCE) as client:
+        for keys, groups in (([region], 4), ([], 1)):
+            partial = aggregation(scan, keys, calls, "Initial")
+            # The blocks of DISTINCT tuples have other columns, so they get through only by bypassing these.
+            targets = [var(position, typ) for position, typ in enumerate(partial["resultattrs"], 1)]
+            shares = append([motion(peer.url, partial, targets) for peer in peers], targets)
+            spread, alone = (client.query(plans.sort(plan, [1]))
+                             for plan in (aggregation(shares, keys, calls, "Final"), aggregation(scan, keys, calls)))
+            assert spread == alone and len(alone) == groups
+    assert alone[0][:2] == (len(rows), len({row[2] for row in rows} - {None}))
+
+
+def test_a_fragment_is_prepared_once_and_only_where_pruning_leads(start_host, client):
+    peers = [start_host(log="engine::foreign_executor=debug") for _ in range(2)]
+    key = param(0, "INT4")
+    remotes = [projection(series(first, first + 10), where=operator("EQi4i4", "BOOL", var(1, "INT4"), key))
+               for first in (0, 10)]
+    doubled = [operator("Plusi4", "INT4", var(1, "INT4"), key)]
+    task = client.prepare(append([motion(peer.url, remote, doubled) for peer, remote in zip(peers, remotes)],
+                                 pruning=plans.range_pruning([0, 10, 20], "BTEqual", key)), INSTRUMENTED)
+    assert [client.rows(task, plans.params(value)) for value in (12, 17, 25)] == [[(24,)], [(34,)], []]
+
+    figures = client.stop(task)
+    assert figures[remotes[1]["task_id"]]["nloops"] == 2 and remotes[0]["task_id"] not in figures
+    assert [peer.log().count("ForeignPrepareRequest") for peer in peers] == [0, 1]
+
+
+def test_a_limit_above_an_endless_fragment_ends_quietly(start_host):
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        assert len(client.query(limit(append([motion(peer.url, endless())]), 5000))) == 5000
+    assert "catch error" not in caller.log() + peer.log()
+
+
+def test_fragments_live_on_heartbeats_and_expire_with_their_caller(start_host):
+    caller, *peers = (start_host() for _ in range(3))
+    with caller.client(timeout=PATIENCE) as client:
+        remotes = [endless(), endless()]
+        kept, orphaned = (client.prepare(append([motion(peer.url, remote) for peer, remote in zip(peers, remotes)]),
+                                         INSTRUMENTED) for _ in range(2))
+        streams = [client.execute(task) for task in (kept, orphaned)]
+        for stream in streams:
+            next(stream)
+        time.sleep(8)  # Past the expiry, with every stream to the peers stalled.
+        assert not any("Stop expired tasks" in peer.log() for peer in peers)
+        streams[0].close()
+        assert client.stop(kept).keys() >= {remote["task_id"] for remote in remotes}
+
+        caller.process.kill()
+        caller.process.wait()
+        wait_until(lambda: all("Stop expired tasks" in peer.log() for peer in peers))
+
+
+def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start_host):
+    caller, victim, survivor = start_host(), start_host(), start_host(log="engine::foreign_executor=debug")
+    with caller.client(timeout=PATIENCE) as client:
+        task = client.prepare(append([motion(victim.url, endless()), motion(survivor.url, series(0, 1))]))
+        replies = client.replies(task)
+        seen = set()
+        while seen != {1, 4096}:
+            seen.add(len(frames.decode(next(replies).body).columns[0]))
+        victim.process.kill()
+        victim.process.wait()
+        with pytest.raises(QueryError, match=victim.url):
+            frames.decode(next(reply for reply in replies if reply.kind == 1).body)
+        with pytest.raises(QueryError, match=f"cannot stop the task on {victim.url}"):
+            client.stop(task)
+        wait_until(lambda: "Complete stop rpc" in survivor.log())
+
+        plan = append([motion(victim.url, series(0, 1)), motion(victim.url, series(1, 2))])
+        with pytest.raises(QueryError, match="cannot connect"):
+            client.query(plan)
+        start_host(port=victim.port)
+        assert sorted(client.query(plan)) == [(0,), (1,)]
+
+
+def text_frame(tag, text):
+    return struct.pack(">BQ", tag, len(text)) + text.encode()
+
+
+class ScriptedPeer(services.ForeignExecutorServicer):
+    """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent."""
+
+    def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}")):
+        self._prepare, self._execute, self._stop = prepare, execute, stop
+        self.bounds = []
+        self.heartbeats = 0
+
+    @staticmethod
+    def _reply(kind, body):
+        return messages.ForeignResponse(kind=kind, body=body)
+
+    def Prepare(self, request, context):
+        return self._reply(*self._prepare)
+
+    def Execute(self, request, context):
+        self.bounds.append(request.bound)
+        ended = threading.Event()
+        if self._execute is None and context.add_callback(ended.set):
+            ended.wait(PATIENCE)
+        return (self._reply(*reply) for reply in self._execute or ())
+
+    def Stop(self, request, context):
+        return self._reply(*self._stop)
+
+    def Heartbeat(self, request, context):
+        self.heartbeats += 1
+        return self._reply(0, b"")
+
+
+@pytest.fixture
+def motion_to():
+    """Serves a `ScriptedPeer`, and returns a plan that calls it."""
+    server = grpc.server(ThreadPoolExecutor(4))
+
+    def serve(peer, remote=None):
+        services.add_ForeignExecutorServicer_to_server(peer, server)
+        port = server.add_insecure_port("127.0.0.1:0")
+        server.start()
+        return motion(f"http://127.0.0.1:{port}", remote or series(0, 1))
+
+    yield serve
+    server.stop(0).wait()
+
+
+@pytest.mark.parametrize("script, failure", [
+    (dict(prepare=(1, text_frame(2, "no such node"))), "^Panic: no such node$"),
+    (dict(prepare=(0, bytes(7))), "a task id of 7 bytes"),
+    (dict(execute=[(1, text_frame(1, '{"TaskTimeoutErr":{}}')), (0, b"not read")]), "^TaskTimeoutErr"),
+    (dict(execute=[(0, b"\0\0")]), "^InternalErr: failed to fill whole buffer"),
+    (dict(execute=[(0, text_frame(2, "oops"))]), "sent a failure as data"),
+    (dict(execute=[(1, b"")]), "cannot read the error"),
+    (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
+    (dict(stop=(0, b"[]")), "expected a map"),
+])
+def test_a_bad_reply_is_a_clear_error(client, motion_to, script, failure):
+    with pytest.raises(QueryError, match=failure):
+        client.query(motion_to(ScriptedPeer(**script)), config=INSTRUMENTED)
+
+
+@pytest.mark.parametrize("stop, instrument", [((0, b""), True), ((1, b"junk"), False)])
+def test_an_expired_fragment_and_an_unread_reply_stop_well(client, motion_to, stop, instrument):
+    assert client.query(motion_to(ScriptedPeer(stop=stop)), config=plans.config(instrument=instrument)) == []
+
+
+def test_the_peer_gets_the_row_bound_and_the_log_no_password(start_host, motion_to):
+    caller, peer = start_host(log="engine::plan::motion=debug"), ScriptedPeer()
+    with caller.client(timeout=PATIENCE) as client:
+        plan = motion_to(peer, motion("mysql://user:hunter2@db/", series(0, 1)))
+        client.query(limit(plan, 3, offset=4))
+        client.query(projection(plan, where=plans.const(True)))
+    assert peer.bounds == [7, NO_BOUND]
+    assert "Plan serialized: " in caller.log() and "hunter2" not in caller.log()
+
+
+def test_a_cancelled_wait_does_not_pass_for_the_end(client, motion_to):
+    peer = ScriptedPeer(execute=None)
+    task = client.prepare(motion_to(peer))
+    replies = client.replies(task)
+    wait_until(lambda: peer.bounds)
+    client.stop(task)
+    with pytest.raises(QueryError, match="TaskCancel"):
+        frames.decode(next(replies).body)
+
+
+def test_heartbeats_end_with_the_task_though_its_session_lives(client, motion_to):
+    peer = ScriptedPeer()
+    with client.prepared(series(0, 1), session="outlives"):
+        with client.prepared(motion_to(peer), session="outlives") as task:
+            client.rows(task)
+            wait_until(lambda: peer.heartbeats)
+        sent = peer.heartbeats
+        time.sleep(3)
+        assert peer.heartbeats <= sent + 1  # One may have been on its way.
