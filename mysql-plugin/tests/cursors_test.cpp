@@ -94,6 +94,7 @@ TEST(Cursors, EveryHostTypeArrivesAlikeByRowAndByColumn) {
     for (const bool nullable : {false, true}) {
       SCOPED_TRACE(fmt::format("{} as {}", host_type, type));
       std::vector<host::Row> rows;
+      rows.reserve(stored.size() + 1);
       for (const std::string& value : stored) rows.push_back({std::to_string(rows.size()), value});
       if (nullable) {
         rows.push_back({"-1", null});

@@ -15,7 +15,7 @@ using namespace host;
 
 /// Also keeps the workers' statistics out of the test's output.
 class Reader : public ShimTest {
- protected:
+ public:
   Reader() { testing::internal::CaptureStdout(); }
   ~Reader() override {
     const std::string output = testing::internal::GetCapturedStdout();

@@ -85,7 +85,7 @@ TableDef keyed_table(uint32_t fan_out = 5);
 std::vector<Row> keyed_rows(int count);
 
 class ShimTest : public testing::Test {
- protected:
+ public:
   ShimTest();
   ~ShimTest() override;
 };
