@@ -21,8 +21,10 @@ def _number(data):
     return int.from_bytes(data, "little")
 
 
-def _header(payload, sequence):
-    return len(payload).to_bytes(3, "little") + bytes([sequence])
+def _first_packet(payload, compressed):
+    """A compressed stream wraps it in a second header, whose last three zeros say that it was not deflated."""
+    packet = len(payload).to_bytes(3, "little") + bytes(1) + payload
+    return len(packet).to_bytes(3, "little") + bytes(4) + packet if compressed else packet
 
 
 class Session:
@@ -64,20 +66,19 @@ class Session:
         self._logged_in |= sequence == 0
         compressed = self._logged_in and self.flags & CLIENT_COMPRESS
         if compressed:
-            deflated = _number(self._read(3))
-            payload = (zlib.decompress(self._read(size)) if deflated else self._read(size))[4:]
-        else:
-            payload = self._read(size)
+            header += self._read(3)
+        payload = self._read(size)
+        request = header + payload
+        if compressed:
+            payload = (zlib.decompress(payload) if _number(header[4:]) else payload)[4:]
 
         if sequence == 0 and payload[:1] in (COM_QUERY, COM_STMT_PREPARE):
-            statement = payload[1:].decode()
+            statement = payload[1:].decode(errors="replace")
             self.statements.append(statement)
             for pattern, stand_in in proxy.stand_ins.items():
                 if re.fullmatch(pattern, statement):
-                    payload = payload[:1] + stand_in.encode()
-
-        packet = _header(payload, sequence) + payload
-        self._server.sendall(_header(packet, sequence) + bytes(3) + packet if compressed else packet)
+                    request = _first_packet(payload[:1] + stand_in.encode(), compressed)
+        self._server.sendall(request)
 
         if not self.flags:
             self.flags = _number(payload[:4])

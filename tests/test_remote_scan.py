@@ -129,6 +129,9 @@ def test_reads_every_type_plain_compressed_and_encrypted(client, server, peer, i
         assert client.query(plan) == [expected, nulls, expected]
         assert peer.sessions[-1].flags & (CLIENT_SSL | CLIENT_COMPRESS | CLIENT_LOCAL_FILES) == flags
 
+        many_packets = "0123456789" * 30_000
+        assert client.query(peer.scan("select ?", ["BINARY"], many_packets, options=options)) == [(many_packets,)]
+
 
 def test_binds_parameters_of_every_type(client, peer):
     cases = [
