@@ -73,6 +73,21 @@ def boolean(connective, *operands):
     return expr("ScalarBool", "BOOL", input=list(operands), ty=connective)
 
 
+def text_operator(tag, left, right, collation):
+    """A comparison of texts, such as "TextEqr" or "VarcharLT"."""
+    return expr(tag, "BOOL", input=[as_expr(left), as_expr(right)], typ="BOOL", collation=collation)
+
+
+def like(text, pattern, collation, negated=False):
+    return expr("SimpleTextMatch", "BOOL", input=[text], match_text=list(pattern.encode()), match_type="MatchNormal",
+                collation=collation, **{"not": negated})
+
+
+def columns_of(child, side="DirectVar"):
+    """A `var` for each column of a task's result."""
+    return [var(attrno, typ, side) for attrno, typ in enumerate(child["resultattrs"], 1)]
+
+
 # Operators
 
 
@@ -186,19 +201,23 @@ def _aggregate_function(call, aggno, phase, collation):
     return {"type": function.title() + suffix, "inner": inner, "aggref": aggref}
 
 
-def aggregation(child, keys, aggregates, phase="Simple", collation=None):
-    """Groups by `keys`, and gives them and then the `Aggregate`s.
+def aggregation(child, keys, aggregates, phase="Simple", collation=None, having=None, groups=0, partitioned=False):
+    """Groups by `keys`, and gives them and then the `Aggregate`s. `groups` is an estimate of their number.
 
-    In two phases, give "Initial" and "Final" the same lists. The first then runs on many workers.
+    In two phases, give "Initial" and "Final" the same lists. The first then runs on many workers. So does a
+    `partitioned` one, which gives each group to one of them. `having` makes a condition of the result's columns.
     """
     calls = [Aggregate("any", key) for key in keys] + list(aggregates)
     functions = [_aggregate_function(call, aggno, phase, collation) for aggno, call in enumerate(calls)]
     types = [call.partial_type if phase == "Initial" else call.result_type for call in calls]
     if phase == "Final":
         keys = [var(position, key.typ) for position, key in enumerate(keys, 1)]
+    results = [expr("ScalarAggref", typ, **function["aggref"]) for function, typ in zip(functions, types)]
     state = dict(group_columns=keys or None, collations=[_collation_of(key, collation) for key in keys] or None,
-                 aggs=functions, targetlist=[{"type": "ScalarAggref", **f["aggref"]} for f in functions],
-                 having=None, aggkind=phase, numGroups=0)
+                 aggs=functions, targetlist=results, having=having and having(*results), aggkind=phase,
+                 numGroups=groups)
+    if partitioned:
+        return task("PartitionedHashAggregation", types, [child], state=state, input_layout=child["resultattrs"])
     prefix = "Partial" if phase == "Initial" else phase
     return task(f"{prefix}HashAggregation", types, [child], state=state)
 
