@@ -20,6 +20,7 @@ using namespace engine;
 
 constexpr int BLOCKS = 4000;
 constexpr int BLOCK_ROWS = 4096;
+constexpr size_t CHANNEL_SIZE = 4;
 
 /// Waits for the one operation in flight.
 bool completes(grpc::CompletionQueue& queue) {
@@ -82,6 +83,14 @@ class BareStream {
   std::shared_ptr<grpc::Channel> channel_;
 };
 
+Async<void> drain(const Sender<TaskCmd>& motion) {
+  auto [sender, outputs] = async::channel<TaskOutput>(CHANNEL_SIZE);
+  co_await Task::exec(motion, {.output = std::move(sender)});
+  int received = 0;
+  while (const auto output = co_await outputs.recv()) received += int{output->data() != nullptr};
+  if (received != BLOCKS) panic("the motion failed");
+}
+
 }  // namespace
 
 int main() {
@@ -91,21 +100,14 @@ int main() {
   motion.target_url = fmt::format("http://127.0.0.1:{}", peer.port());
   motion.task = test::task_of(fmt::format(R"({{"type":"Series","from":0,"to":{}}})", BLOCKS * BLOCK_ROWS));
   test::RunOptions options;
-  options.config.channel_size = 4;
+  options.config.channel_size = CHANNEL_SIZE;
   test::Prepared task(test::task_of(motion), options);
 
   std::string frame;
   test::must(task.start().next()->generic_write(frame));
   BareStream bare(transport::to_buffer(ForeignResponse{.body = Bytes(std::move(frame))}));
 
-  const auto drain = [&]() -> Async<void> {
-    auto [sender, outputs] = async::channel<TaskOutput>(options.config.channel_size);
-    co_await Task::exec(task.commands(), {.output = std::move(sender)});
-    int received = 0;
-    while (const auto output = co_await outputs.recv()) received += int{output->data() != nullptr};
-    if (received != BLOCKS) panic("the motion failed");
-  };
   bench::compare(
       "4000 messages of 16 KB by a bare gRPC stream / by a Motion", [&] { bare.run(); },
-      [&] { async::spawn_and_wait(drain()); }, bench::at_least(0.7));
+      [&] { async::spawn_and_wait(drain(task.commands())); }, bench::at_least(0.7));
 }
