@@ -133,6 +133,11 @@ def test_reads_every_type_plain_compressed_and_encrypted(client, server, peer, i
         assert client.query(peer.scan("select ?", ["BINARY"], many_packets, options=options)) == [(many_packets,)]
 
 
+def test_tls_survives_a_slow_answer_and_a_request_that_fills_the_socket(client, peer, identity):
+    query = f"select sleep(0.5), length('{'x' * 15_000_000}')"
+    assert client.query(peer.scan(query, ["INT4", "INT4"], options=f"ssl_ca={identity[0]}")) == [(0, 15_000_000)]
+
+
 def test_binds_parameters_of_every_type(client, peer):
     cases = [
         (True, "1"),

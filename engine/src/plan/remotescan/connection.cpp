@@ -1,8 +1,8 @@
 #include "engine/src/plan/remotescan/connection.h"
 
-#include <fcntl.h>
 #include <mysql.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -242,10 +242,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const DatabaseUrl& url) {
                          url.database.empty() ? nullptr : url.database.c_str(), url.port, nullptr,
                          0) == nullptr)
     return connection->last_error();
-  // On a blocking socket, TLS would wait inside OpenSSL, where no `Interruption` reaches.
+  // A TLS read waits inside OpenSSL, where no `Interruption` reaches, until the socket times out. The socket
+  // must stay a blocking one: on any other, the client hangs in a long TLS write.
   if (url.uses_tls()) {
-    const int socket = mysql_get_socket(connection->mysql_);
-    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+    constexpr timeval PERIOD{.tv_usec = INTERRUPTION_PERIOD_MS * 1000};
+    setsockopt(mysql_get_socket(connection->mysql_), SOL_SOCKET, SO_RCVTIMEO, &PERIOD, sizeof PERIOD);
   }
   return connection;
 }
