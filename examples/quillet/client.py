@@ -54,10 +54,13 @@ class Client:
         self.close()
 
     def close(self):
+        self.stop_heartbeats()
+        self.channel.close()
+
+    def stop_heartbeats(self):
         self._closed.set()
         if self._beater.is_alive():
             self._beater.join()
-        self.channel.close()
 
     def query(self, plan, params=None, config=None):
         """Runs a plan once, and returns its rows as tuples."""

@@ -115,6 +115,28 @@ def seq_scan(schema, table, columns, where=None, targets=None, parallelism=1, sn
                 snapshot_donor=snapshot_donor)
 
 
+_COMPARATORS = {"INT2": "Integer", "INT4": "Integer", "INT8": "Integer", "FLOAT4": "Float", "FLOAT8": "Float",
+                "DECIMAL": "Decimal", "BINARY": "Text"}
+
+
+def index_scan(schema, table, index, key_columns, columns, keys=(), where=None, targets=None, parallelism=0,
+               index_only=False, collation=None, snapshot_donor=0):
+    """`key_columns` and `columns` map the names of the index's columns, and of those to read, to their types.
+
+    Each of `keys` is a key column from 1, a strategy such as "BTLess", and a list of values: one, or any number for
+    "BTEqual". They only narrow the read, so `where` should repeat them. A `parallelism` of 0 keeps the index's order.
+    """
+    types = list(key_columns.values())
+    scankeys = dict(
+        scankeys=[dict(attnos=[column], typs=[types[column - 1]], strategy=strategy,
+                       arguments=[as_expr(value) for value in arguments]) for column, strategy, arguments in keys],
+        comparators=[dict(type=_COMPARATORS.get(typ, "Temporal") + "Comparator", collation=collation) for typ in types])
+    return task("IndexScan", result_types(targets, columns.values()),
+                index=dict(schema=schema, table=table, name=index, columns=list(key_columns)),
+                scankeys=scankeys if keys else None, index_only=index_only, parallelism=parallelism,
+                read_fields=list(columns.items()), quals=where, targetlist=targets, snapshot_donor=snapshot_donor)
+
+
 def remote_scan(url, query, types, query_params=(), where=None, targets=None, snapshot=0):
     """Runs `query` on the server at "mysql://user:password@host:port/database", and reads its columns as `types`."""
     return task("RemoteScan", result_types(targets, types), database_url=url, query=query,
@@ -135,15 +157,32 @@ def limit(child, count=None, offset=None, targets=None):
 JOIN_TYPES = ("INNER", "LEFT", "SEMI", "ANTI")
 
 
-def hash_join(outer, inner, outer_keys, inner_keys, targets=None, kind="INNER", on=None, where=None, collation=None):
-    """Builds a table of `inner`. `targets`, `on` and `where` read an "OuterVar" and an "InnerVar" side."""
-    joined = outer["resultattrs"] + ([] if kind in ("SEMI", "ANTI") else inner["resultattrs"])
-    types = result_types(targets, joined)
+def hash_join(outer, inner, outer_keys, inner_keys, targets=None, kind="INNER", on=None, where=None, collation=None,
+              batches=1):
+    """Builds a table of `inner`. `targets`, `on` and `where` read an "OuterVar" and an "InnerVar" side.
+
+    With several `batches` it spills, however small `inner` is.
+    """
+    types = _joined_types(outer, inner, targets, kind)
     state = dict(jointype=JOIN_TYPES.index(kind), hashclauses=inner_keys, probeclauses=outer_keys,
                  collations=[_collation_of(key, collation) for key in inner_keys], join_clauses=on,
                  other_clauses=where, target_list=targets, outerattrs=outer["resultattrs"],
                  innerattrs=inner["resultattrs"], resultattrs=types)
-    return task("HashJoin", types, [outer, inner], state=state, num_buckets=0, num_batches=1)
+    return task("HashJoin", types, [outer, inner], state=state, num_buckets=0, num_batches=batches)
+
+
+def nested_loop(outer, inner, nest_params, targets=None, kind="INNER", on=None, where=None, copies=0):
+    """Runs `inner` for each outer row. `nest_params` maps the ids of its `param`s to expressions over that row.
+
+    With `copies`, that many copies of an inner index scan take a block of rows at a time.
+    """
+    return task("Nestloop", _joined_types(outer, inner, targets, kind), [outer, inner],
+                jointype=JOIN_TYPES.index(kind), join_clauses=on, other_clauses=where, target_list=targets,
+                nest_params=nest_params, batch_mode=copies > 0, semianti_batch_size=64, parallelism=copies)
+
+
+def _joined_types(outer, inner, targets, kind):
+    return result_types(targets, outer["resultattrs"] + ([] if kind in ("SEMI", "ANTI") else inner["resultattrs"]))
 
 
 def _collation_of(value, collation):
@@ -201,11 +240,13 @@ def _aggregate_function(call, aggno, phase, collation):
     return {"type": function.title() + suffix, "inner": inner, "aggref": aggref}
 
 
-def aggregation(child, keys, aggregates, phase="Simple", collation=None, having=None, groups=0, partitioned=False):
+def aggregation(child, keys, aggregates, phase="Simple", collation=None, having=None, groups=0, partitioned=False,
+                spill=None):
     """Groups by `keys`, and gives them and then the `Aggregate`s. `groups` is an estimate of their number.
 
     In two phases, give "Initial" and "Final" the same lists. The first then runs on many workers. So does a
     `partitioned` one, which gives each group to one of them. `having` makes a condition of the result's columns.
+    To `spill`, give the number of buckets to start with and the bytes in one at which that number doubles.
     """
     calls = [Aggregate("any", key) for key in keys] + list(aggregates)
     functions = [_aggregate_function(call, aggno, phase, collation) for aggno, call in enumerate(calls)]
@@ -216,10 +257,18 @@ def aggregation(child, keys, aggregates, phase="Simple", collation=None, having=
     state = dict(group_columns=keys or None, collations=[_collation_of(key, collation) for key in keys] or None,
                  aggs=functions, targetlist=results, having=having and having(*results), aggkind=phase,
                  numGroups=groups)
+    if spill:
+        return task("HugePartitionedHashAggregation", types, [child], state=state, nbuckets=spill[0], work_mem=spill[1])
     if partitioned:
         return task("PartitionedHashAggregation", types, [child], state=state, input_layout=child["resultattrs"])
     prefix = "Partial" if phase == "Initial" else phase
     return task(f"{prefix}HashAggregation", types, [child], state=state)
+
+
+def unique(child, keys, collation=None):
+    """Each different tuple of `keys`, once."""
+    return task("Unique", [key.typ for key in keys], [child], unique_clauses=keys, ndistinct=0, quals=None,
+                collations=[_collation_of(key, collation) for key in keys], targetlist=None)
 
 
 # The bytes of a value in a sort key, which holds only the start of a text or a decimal.
