@@ -15,6 +15,7 @@ namespace quillet_sn {
 using namespace cshim;
 using namespace engine;
 using plan::indexscan::IndexCursor;
+using plan::indexscan::KeyShape;
 using plan::indexscan::KeyValues;
 using plan::indexscan::MAX_KEY_PARTS;
 
@@ -106,7 +107,10 @@ class InnodbIndexCursor final : public IndexCursor {
   ~InnodbIndexCursor() override { LOG_INFO(INDEX_LOG, "drop index cursor"); }
 
   uint64_t idx_user_col_num() const override { return cursor_idx_user_col_num(handle_.get()); }
-  uint32_t idx_prefix_cols() const override { return cursor_idx_prefix_cols(handle_.get()); }
+
+  KeyShape idx_key_shape() const override {
+    return {cursor_idx_prefix_cols(handle_.get()), cursor_idx_descending_cols(handle_.get())};
+  }
 
   std::vector<std::string> idx_col_namess() const override {
     return names_of(handle_.get(), cursor_idx_col_num, cursor_idx_col_names);

@@ -41,7 +41,9 @@ HostTable mixed_table(Random& random) {
            .indexes = {{"asd", {"a", "s", "d"}},
                        {"sfa", {"s", "f", "a"}},
                        {"daf", {"d", "a", "f"}},
-                       {"prefixed", {"a", "s(1)", "d"}}},
+                       {"prefixed", {"a", "s(1)", "d"}},
+                       {"down", {"d DESC", "a DESC", "f"}},
+                       {"zigzag", {"a", "s(1) DESC", "f"}}},
            .fan_out = 6},
           rows};
 }
@@ -130,10 +132,11 @@ class RandomKeys {
 TEST(IndexScanTest, RandomKeysFindWhatAFilteredSeqScanFinds) {
   Random table_random(1);
   const HostTable table = mixed_table(table_random);
+  constexpr std::array INDEXES{"asd", "sfa", "daf", "prefixed", "down", "zigzag"};
   size_t found_some = 0;
   for (uint64_t seed = 0; seed < 600; ++seed) {
     Random random(seed);
-    IndexScan scan = table.indexscan(std::array{"asd", "sfa", "daf", "prefixed"}[seed % 4], MIXED_FIELDS);
+    IndexScan scan = table.indexscan(INDEXES[seed % INDEXES.size()], MIXED_FIELDS);
     const RandomKeys made(scan.index.columns, random);
     scan.scankeys = made.keys();
     auto reference = table.seqscan(MIXED_FIELDS);

@@ -31,6 +31,14 @@ inline constexpr size_t MAX_KEY_PARTS = 16;
 /// Values for an index's first columns, at most `MAX_KEY_PARTS`; nothing is NULL. The cursor copies them.
 using KeyValues = std::span<const std::optional<Value>>;
 
+/// How an index holds its columns. Bit i stands for column i.
+struct KeyShape {
+  /// It holds only a prefix of these. A range then has all rows that share a bound's prefix.
+  uint32_t prefix_cols = 0;
+  /// These run from the greatest value to the least, with NULL last.
+  uint32_t descending_cols = 0;
+};
+
 /// A cursor on one index. It starts unbounded, and positions itself at the first read after its bounds
 /// change.
 class IndexCursor {
@@ -41,14 +49,12 @@ class IndexCursor {
   virtual uint64_t idx_user_col_num() const = 0;
   /// Their names, perhaps followed by others that the storage appends.
   virtual std::vector<std::string> idx_col_namess() const = 0;
-  /// Bit i is set if the index holds only a prefix of column i. A range then has all rows that share a
-  /// prefix.
-  virtual uint32_t idx_prefix_cols() const { return 0; }
+  virtual KeyShape idx_key_shape() const { return {}; }
 
   /// Forgets both bounds and the position.
   virtual void reset_position() = 0;
-  /// The start and the end of the range, each set at most once after a reset. With `closed`, rows that begin
-  /// with `keys` belong to it.
+  /// The start and the end of the range in the index's own order, each set at most once after a reset. With
+  /// `closed`, rows that begin with `keys` belong to it.
   virtual void move_to(KeyValues keys, bool closed) = 0;
   virtual void set_end_quals(KeyValues keys, bool closed) = 0;
 

@@ -32,9 +32,7 @@ std::string show_keys(KeyValues keys) {
 }
 
 /// "[1 .. 1,9)" for each range, where a side without keys is blank; or the error.
-std::string ranges_of(const ScanKeys& keys) {
-  // One object for all cases, as in a batch, so that anything left over from the last one shows.
-  static ScanRanges ranges;
+std::string ranges_of(const ScanKeys& keys, ScanRanges& ranges) {
   Result<void> outcome = keys.check(3);
   if (outcome) outcome = keys.eval_scan_ranges({}, ranges);
   if (!outcome) return error_of(outcome);
@@ -46,6 +44,12 @@ std::string ranges_of(const ScanKeys& keys) {
     if (!range->end.empty()) text += show_keys(range->end) + (range->end_closed ? "]" : ")");
   }
   return text;
+}
+
+std::string ranges_of(const ScanKeys& keys) {
+  // One object for all cases, as in a batch, so that anything left over from the last one shows.
+  static ScanRanges ranges;
+  return ranges_of(keys, ranges);
 }
 
 TEST(ScanKeysTest, BecomeRanges) {
@@ -98,6 +102,17 @@ TEST(ScanKeysTest, BecomeRanges) {
     const ScanKeys all = keys_over({first_column, INT4, INT4}, keys);
     EXPECT_EQ(ranges_of(all), ranges) << wire::debug(all.scankeys);
   }
+}
+
+TEST(ScanKeysTest, ADescendingColumnStartsAtItsUpperBound) {
+  ScanRanges ranges({.descending_cols = 0b011});
+  const auto ranges_for = [&](std::vector<IndexScanKey> keys) {
+    return ranges_of(keys_over({INT4, INT4, INT4}, std::move(keys)), ranges);
+  };
+  EXPECT_EQ(ranges_for({key({1}, BTGreater, {5}), key({1}, BTLessEqual, {9})}), "[9..5)");
+  EXPECT_EQ(ranges_for({key({1}, BTEqual, {7}), key({2}, BTLess, {9})}), "(7,9..7]");
+  EXPECT_EQ(ranges_for({key({1, 2}, BTGreater, {1, 2})}), "..1,2)");
+  EXPECT_EQ(ranges_for({key({1, 2, 3}, BTGreater, {1, 2, 3})}), "..1,2]");
 }
 
 TEST(ScanKeysTest, MalformedOnesAreErrors) {

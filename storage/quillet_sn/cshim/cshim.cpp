@@ -108,7 +108,13 @@ void cursor_idx_col_names(uintptr_t cursor, const char** names) {
 
 uint64_t cursor_idx_user_col_num(uintptr_t cursor) { return index_cursor(cursor).get_key_user_cols(); }
 
-uint32_t cursor_idx_prefix_cols(uintptr_t cursor) { return index_cursor(cursor).get_key_prefix_cols(); }
+uint32_t cursor_idx_prefix_cols(uintptr_t cursor) {
+  return index_cursor(cursor).get_key_cols_with(host::HA_PART_KEY_SEG);
+}
+
+uint32_t cursor_idx_descending_cols(uintptr_t cursor) {
+  return index_cursor(cursor).get_key_cols_with(host::HA_REVERSE_SORT);
+}
 
 uint32_t cursor_col_fieldnr(uintptr_t cursor, const char* name) {
   return index_cursor(cursor).get_col_fieldnr(name);

@@ -71,13 +71,16 @@ void cursor_idx_col_names(uintptr_t cursor, const char** names);
 uint64_t cursor_idx_user_col_num(uintptr_t cursor);
 /// Bit i is set if the index holds only a prefix of its column i.
 uint32_t cursor_idx_prefix_cols(uintptr_t cursor);
+/// Bit i is set if its column i descends.
+uint32_t cursor_idx_descending_cols(uintptr_t cursor);
 /// The field index plus one, or 0 if there is no such column. Letter case is ignored.
 uint32_t cursor_col_fieldnr(uintptr_t cursor, const char* name);
 
 /// Chooses the fields that reads deliver.
 void cursor_set_readset(uintptr_t cursor, size_t ncols, const uint32_t* fields);
 
-/// Starts a range; a null bound is no bound. True if the range has a first row.
+/// Starts a range, given in the index's own order; a null bound is no bound. True if the range has a first
+/// row.
 bool cursor_set_read_range(uintptr_t cursor, const field_arg* begin, const field_arg* end, bool closed_begin,
                            bool closed_end, bool reverse);
 /// Makes the range's next row current, beginning with its first. True if there is none.

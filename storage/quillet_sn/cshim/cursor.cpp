@@ -75,10 +75,10 @@ Names IndexCursor::cursor_output_col_names_names() const {
   return index_only_ ? get_key_col_names() : CommonApi::get_table_field_names(table_);
 }
 
-uint32_t IndexCursor::get_key_prefix_cols() const {
+uint32_t IndexCursor::get_key_cols_with(uint32_t key_part_flag) const {
   uint32_t columns = 0;
   for (uint32_t i = 0; i < key_->user_defined_key_parts; ++i) {
-    if ((key_->key_part[i].key_part_flag & HA_PART_KEY_SEG) != 0) columns |= 1U << i;
+    if ((key_->key_part[i].key_part_flag & key_part_flag) != 0) columns |= 1U << i;
   }
   return columns;
 }

@@ -31,7 +31,8 @@ class IndexCursor {
   Names cursor_output_col_names_names() const;
   Names get_key_col_names() const { return CommonApi::get_index_field_names(key_); }
   int get_key_user_cols() const { return static_cast<int>(key_->user_defined_key_parts); }
-  uint32_t get_key_prefix_cols() const;
+  /// A bit for each key part that has the flag.
+  uint32_t get_key_cols_with(uint32_t key_part_flag) const;
   uint32_t get_col_fieldnr(const char* name) const;
   void set_readset(std::span<const uint32_t> fields) { CommonApi::set_readset(table_, fields); }
 

@@ -38,7 +38,7 @@ class BatchLookup {
         nest_values_(std::move(nest_values)),
         params_(std::move(params)),
         key_state_(params_.exec_state(SlotDummy{})),
-        ranges_(cursor.idx_prefix_cols()),
+        ranges_(cursor.idx_key_shape()),
         builders_(column::make_builders(scan.read_types())),
         tool_(ctx, join_, result_types(scan)) {}
 

@@ -8,7 +8,7 @@
 
 namespace engine::plan::indexscan {
 
-/// Orders the values of one key column, as its index does. Any number of threads may use one.
+/// Orders the values of one key column, as an ascending index does. Any number of threads may use one.
 struct ScanKeyComparator : wire::Tagged {
   static constexpr wire::Interface INTERFACE{"ScanKeyComparator"};
 

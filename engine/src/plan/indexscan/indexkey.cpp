@@ -11,11 +11,14 @@ namespace {
 
 using Values = std::vector<Constant>;
 
-/// Which end of a range. An order times this is positive where the first value lies further out.
+/// Which end of a range of values. An order times this is positive where the first value lies further out.
 enum Side { LOWER = -1, UPPER = 1 };
 
 /// Whether any row can still meet the keys.
 enum class Verdict { Possible, Impossible };
+
+/// Whether a column, counted from 1, is in one of the sets of a `KeyShape`.
+bool is_among(uint32_t columns, uint64_t column) { return (columns >> (column - 1) & 1) != 0; }
 
 struct Bound {
   Constant value;
@@ -59,15 +62,18 @@ class ColumnKeys {
     has_equality_ = false;
   }
 
-  /// Ends the ranges at this column's bound, which a row comparison continues over the columns that follow.
-  Result<void> write_bound(Side side, ScanRanges::Tail& tail) {
+  /// Ends the ranges at this column's bound, which a row comparison continues over the columns that follow
+  /// in the same direction.
+  Result<void> write_bound(Side side, ScanRanges& ranges) {
     if (!bound(side)) return {};
+    const auto descends = [&](uint64_t column) { return is_among(ranges.shape().descending_cols, column); };
+    ScanRanges::Tail& tail = (side == LOWER) != descends(column_) ? ranges.start() : ranges.end();
     tail.keys.push_back(std::move(bound(side)->value));
     tail.closed = bound(side)->closed;
 
     const IndexScanKey* key = bound(side)->row_key;
     for (size_t i = 1; key != nullptr && i < key->attnos.size(); ++i) {
-      if (key->attnos[i] == column_ + i) {
+      if (key->attnos[i] == column_ + i && descends(column_ + i) == descends(column_)) {
         const scalar::RowValue member = TRY(key->arguments[i]->eval(state_));
         // No row that ties so far can pass a NULL, so either flag is sound.
         if (!member) break;
@@ -210,11 +216,11 @@ Result<Verdict> narrow_ranges(const ScanKeys& keys, const ScalarExecState& state
     if (gathered.has_equality()) {
       if (TRY(gathered.settle_values()) == Verdict::Impossible) return Verdict::Impossible;
       // Two values with one indexed prefix would each bring the other's rows.
-      if (!ranges.next_column_is_whole()) gathered.span_values();
+      if (is_among(ranges.shape().prefix_cols, column)) gathered.span_values();
     }
     if (!gathered.has_equality()) {
-      TRY(gathered.write_bound(UPPER, ranges.end()));
-      TRY(gathered.write_bound(LOWER, ranges.start()));
+      TRY(gathered.write_bound(UPPER, ranges));
+      TRY(gathered.write_bound(LOWER, ranges));
       break;
     }
     ranges.fix_column();

@@ -12,7 +12,7 @@ namespace engine::plan::indexscan {
 class ScanRanges;
 
 /// One condition on an index: `column IN (arguments)` for `BTEqual`, and otherwise a comparison of one
-/// column, or of a row of several, with as many arguments.
+/// column, or of a row of several, with as many arguments. It speaks of values, whichever way the index runs.
 struct IndexScanKey {
   /// Positions among the index's columns, from 1.
   std::vector<uint64_t> attnos;

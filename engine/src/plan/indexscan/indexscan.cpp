@@ -65,7 +65,7 @@ std::vector<ColumnType> IndexScan::read_types() const {
 
 Async<Result<void>> IndexScan::execute(PlanExecuteContext& ctx) const {
   OwnedCursor cursor = CO_TRY(co_await open_cursor(ctx));
-  ScanRanges ranges(cursor->idx_prefix_cols());
+  ScanRanges ranges(cursor->idx_key_shape());
   CO_TRY(eval_ranges(ctx.params.exec_state(SlotDummy{}), ranges));
   if (parallelism == 0) {
     CO_TRY(co_await scan_serially(ctx, *cursor, ranges));

@@ -10,7 +10,7 @@
 
 namespace engine::plan::indexscan {
 
-/// A stretch of an index. A side without keys is unbounded.
+/// A stretch of an index, in its own order. A side without keys is unbounded.
 struct OneScanRange {
   KeyValues start;
   KeyValues end;
@@ -29,8 +29,9 @@ class ScanRanges {
     bool closed = false;
   };
 
-  /// Takes the cursor's `idx_prefix_cols`.
-  explicit ScanRanges(uint32_t prefix_cols = 0) : prefix_cols_(prefix_cols) {}
+  explicit ScanRanges(KeyShape shape = {}) : shape_(shape) {}
+
+  const KeyShape& shape() const { return shape_; }
 
   /// Starts again, as it began: with one range, the whole index.
   void reset();
@@ -40,8 +41,6 @@ class ScanRanges {
   /// Where to collect the values of the next column. Once it holds at least one, `fix_column` adopts them.
   std::vector<Constant>& next_column() { return fixed_.at(fixed_count_).values; }
   void fix_column();
-  /// Whether the index can tell all values of the next column apart.
-  bool next_column_is_whole() const { return (prefix_cols_ >> fixed_count_ & 1) == 0; }
   Tail& start() { return start_; }
   Tail& end() { return end_; }
 
@@ -58,7 +57,7 @@ class ScanRanges {
   KeyValues current_keys(const Tail& tail, KeyBuffer& buffer) const;
   void advance();
 
-  uint32_t prefix_cols_;
+  KeyShape shape_;
   std::array<FixedColumn, MAX_KEY_PARTS> fixed_;
   size_t fixed_count_ = 0;
   Tail start_;
