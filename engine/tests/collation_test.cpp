@@ -99,21 +99,37 @@ TEST(Collation, ComparesByCaseAccentLanguageAndPadRule) {
   }
 }
 
-TEST(Collation, KeysAndPrefixesAgreeWithTheComparison) {
+void expect_keys_to_agree(std::string_view name, std::string (*text)(std::string_view, std::mt19937&)) {
   std::mt19937 random(1);
-  for (const std::string_view name : all_names()) {
-    const Collation collation = named(name);
-    for (int i = 0; i < 3000; ++i) {
-      const std::string a = random_text(name, random), b = random_text(name, random);
-      const size_t size = random() % 14;
-      const int order = sign(collation.compare(a, b));
-      const int prefix_order = sign(prefix_of(collation, a, size).compare(prefix_of(collation, b, size)));
-      const bool same_key = key_of(collation, a) == key_of(collation, b);
-      if (same_key == (order == 0) && (prefix_order == 0 || prefix_order == order)) continue;
-      ADD_FAILURE() << testing::PrintToString(std::tuple(name, a, b)) << ": order " << order << ", same key "
-                    << same_key << ", order of " << size << " bytes " << prefix_order;
-      break;
-    }
+  const Collation collation = named(name);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string a = text(name, random), b = text(name, random);
+    const size_t size = random() % 14;
+    const int order = sign(collation.compare(a, b));
+    const int prefix_order = sign(prefix_of(collation, a, size).compare(prefix_of(collation, b, size)));
+    const bool same_key = key_of(collation, a) == key_of(collation, b);
+    if (same_key == (order == 0) && (prefix_order == 0 || prefix_order == order)) continue;
+    ADD_FAILURE() << testing::PrintToString(std::tuple(name, a, b)) << ": order " << order << ", same key "
+                  << same_key << ", order of " << size << " bytes " << prefix_order;
+    break;
+  }
+}
+
+TEST(Collation, KeysAndPrefixesAgreeWithTheComparison) {
+  for (const std::string_view name : all_names()) expect_keys_to_agree(name, random_text);
+}
+
+TEST(Collation, KeysGoOnPastIllFormedUtf8) {
+  const auto damaged_text = [](std::string_view, std::mt19937& random) {
+    // An emoji is ill-formed too, under the collations of three-byte UTF-8.
+    constexpr std::string_view PIECES[] = {"a", "A", " ", "é", "\xc3", "\xa9", "\xfe", "\xff", "😀", "😁"};
+    std::string text;
+    for (size_t length = random() % 4; length > 0; --length) text += PIECES[random() % std::size(PIECES)];
+    return text;
+  };
+  for (const std::string_view name : {"utf8_bin", "utf8_general_ci", "utf8_general_mysql500_ci", "utf8mb4_bin",
+                                      "utf8mb4_general_ci", "utf8mb4_0900_bin", "utf8mb4_0900_ai_ci"}) {
+    expect_keys_to_agree(name, damaged_text);
   }
 }
 

@@ -31,6 +31,7 @@ struct CHARSET_INFO {
   charset_info_st* library = nullptr;
   std::atomic<State> state = State::Compiled;  ///< `ascii` and the library's tables may be read once `Ready`.
   bool pads_with_space = false;
+  bool key_stops_at_bad_byte = false;  ///< The library's key does, though its comparison goes on.
   AsciiWeights ascii;
 };
 
@@ -42,6 +43,23 @@ size_t library_strnxfrm(const charset_info_st* cs, char* dst, size_t dst_length,
                         const char* src, size_t src_length, unsigned flags) {
   return cs->coll->strnxfrm(cs, reinterpret_cast<uchar*>(dst), dst_length, num_codepoints, bytes(src),
                             src_length, flags);
+}
+
+/// The key of a text that may be ill-formed. A bad byte equals only itself and sorts after every character, as
+/// it does in the library's comparison.
+size_t key_past_bad_bytes(const charset_info_st* cs, char* dst, size_t dst_length, std::string_view text) {
+  size_t written = 0;
+  while (!text.empty() && written < dst_length) {
+    int is_ill_formed = 0;
+    const size_t good =
+        my_well_formed_length(cs, text.data(), text.data() + text.size(), text.size(), &is_ill_formed);
+    written += library_strnxfrm(cs, dst + written, dst_length - written, ALL_CODEPOINTS, text.data(), good, 0);
+    if (good == text.size()) break;
+    const char weight[BAD_BYTE_KEY_LENGTH] = {'\xff', '\xff', '\xff', text[good]};
+    written += std::string_view(weight, sizeof weight).copy(dst + written, dst_length - written);
+    text.remove_prefix(good + 1);
+  }
+  return written;
 }
 
 void dummy_reporter(enum loglevel, const char*, ...) {}
@@ -112,6 +130,7 @@ class Registry {
       library->state |= MY_CS_READY | MY_CS_AVAILABLE;
     }
     cs.pads_with_space = (library->state & MY_CS_NOPAD) == 0;
+    cs.key_stops_at_bad_byte = cs.name.starts_with("utf8") && library->uca == nullptr;
 
     // Only a language's tailoring can join three ASCII letters, which learning from pairs would miss.
     const bool tailored = library->tailoring != nullptr && library->tailoring[0] != '\0';
@@ -169,6 +188,7 @@ size_t my_strnxfrm(const CHARSET_INFO* cs, char* dst, size_t dst_length, unsigne
                    const char* src, size_t src_length, unsigned flags) {
   if (flags == 0 && num_codepoints >= src_length) {
     if (const auto length = cs->ascii.write_key({src, src_length}, dst, dst_length)) return *length;
+    if (cs->key_stops_at_bad_byte) return key_past_bad_bytes(cs->library, dst, dst_length, {src, src_length});
   }
   return library_strnxfrm(cs->library, dst, dst_length, num_codepoints, src, src_length, flags);
 }

@@ -30,6 +30,8 @@ int my_strnncoll(const CHARSET_INFO* cs, const char* a, size_t a_length, const c
 
 /// For `my_strnxfrm`: take the whole source.
 inline constexpr unsigned ALL_CODEPOINTS = ~0U;
+/// The most that a byte which belongs to no character adds to a key.
+inline constexpr size_t BAD_BYTE_KEY_LENGTH = 4;
 
 /// Writes the sort key of `src`, cut to `dst_length`, and returns its length. With `flags` 0 it is not
 /// padded. The bytes between the key's end and `dst_length` may be overwritten.
