@@ -1,15 +1,11 @@
 #include "engine/src/plan_node.h"
 
+#include "engine/src/bounds.h"
 #include "engine/src/instrument.h"
 #include "engine/src/session.h"
 
 namespace engine {
 namespace {
-
-void check_child(const Task& task, size_t index) {
-  if (index >= task.children.size())
-    panic("index out of bounds: the len is {} but the index is {}", task.children.size(), index);
-}
 
 [[noreturn]] void has_no_written_form() {
   panic("internal error: this operator is only used internally and cannot be serialized or deserialized");
@@ -30,12 +26,12 @@ Result<void> PlanExecuteContext::check_cancelled() const {
 }
 
 const Sender<TaskCmd>& PlanExecuteContext::child(size_t index) const {
-  check_child(task, index);
+  check_index(index, task.children.size());
   return children[index];
 }
 
 const Task& PlanExecuteContext::child_task(size_t index) const {
-  check_child(task, index);
+  check_index(index, task.children.size());
   return *task.children[index];
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/src/bounds.h"
 #include "engine/src/column/mutable_column.h"
 #include "engine/src/wide_vectors.h"
 
@@ -26,10 +27,6 @@ void gather(Builder& builder, size_t count, ValueAt value, const Validity& valid
     for (size_t i = 0; i < count; ++i) out[i] = value(i);
     if (validity) builder.mask_last(*validity);
   }
-}
-
-[[noreturn]] void row_out_of_bounds(size_t row, size_t rows) {
-  panic("index out of bounds: the len is {} but the index is {}", rows, row);
 }
 
 WIDE_VECTORS RowId largest_row(const RowId* rows, size_t count) {
@@ -73,9 +70,7 @@ void gather_from_many(Builder& builder, std::span<const SourceRow> indexes,
     sources[i] = {array.view(), array.size(), &array};
     nullable |= array.validity().has_value();
   }
-  for (const auto [source, row] : indexes) {
-    if (row >= sources[source].size) row_out_of_bounds(row, sources[source].size);
-  }
+  for (const auto [source, row] : indexes) check_index(row, sources[source].size);
 
   const SourceRow* at = indexes.data();
   if (sources.size() == 1) {
@@ -101,8 +96,7 @@ void MutableColumn::extend_indexed_column(const Column& column, std::span<const 
   visit([&]<class Builder>(Builder& builder) {
     const auto& array = column.as_array<typename Builder::Array>();
     if (rows.empty()) return;
-    const RowId largest = largest_row(rows.data(), rows.size());
-    if (largest >= array.size()) row_out_of_bounds(largest, array.size());
+    check_index(largest_row(rows.data(), rows.size()), array.size());
     gather_from_one(builder, array, rows.size(), [at = rows.data()](size_t i) { return at[i]; });
   });
 }

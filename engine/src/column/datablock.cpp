@@ -1,13 +1,10 @@
 #include "engine/src/column/datablock.h"
 
+#include "engine/src/bounds.h"
 #include "engine/src/column/column_shrink.h"
 
 namespace engine::column {
 namespace {
-
-void check_position(size_t index, size_t columns) {
-  if (index >= columns) panic("index out of bounds: the len is {} but the index is {}", columns, index);
-}
 
 template <class Items, class Show>
 std::string debug_list(const Items& items, Show show) {
@@ -60,7 +57,7 @@ DataBlock DataBlock::new_empty(BlockMeta meta) {
 }
 
 const Column& DataBlock::column(size_t index) const {
-  check_position(index, columns.size());
+  check_index(index, columns.size());
   return columns[index];
 }
 
@@ -89,7 +86,7 @@ std::string DataBlock::debug() const {
 }
 
 const std::optional<Column>& SparseDataBlock::column(size_t index) const {
-  check_position(index, columns.size());
+  check_index(index, columns.size());
   return columns[index];
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "engine/src/bounds.h"
 #include "engine/src/scalar/scalar_node.h"
 
 /// What the nodes share for walking a batch.
@@ -17,8 +18,7 @@ using column::Validity;
 /// For an index that came with a plan.
 template <class List>
 const auto& checked_at(const List& list, size_t index) {
-  if (index >= list.size())
-    panic("index out of bounds: the len is {} but the index is {}", list.size(), index);
+  check_index(index, list.size());
   return list[index];
 }
 
