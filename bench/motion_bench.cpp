@@ -95,7 +95,7 @@ Async<void> drain(const Sender<TaskCmd>& motion) {
 
 int main() {
   using namespace foreign_executor;
-  const server::Server peer("127.0.0.1:0");
+  const server::ForeignExecutorServer peer("127.0.0.1:0");
   plan::motion::Motion motion;
   motion.target_url = fmt::format("http://127.0.0.1:{}", peer.port());
   motion.task = test::task_of(fmt::format(R"({{"type":"Series","from":0,"to":{}}})", BLOCKS * BLOCK_ROWS));

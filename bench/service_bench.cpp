@@ -30,7 +30,7 @@ Async<void> query(ForeignExecutorClient& client, int32_t rows) {
 
 int main() {
   using async::spawn_and_wait;
-  const foreign_executor::server::Server server("127.0.0.1:0");
+  const foreign_executor::server::ForeignExecutorServer server("127.0.0.1:0");
   async::spawn(session::heartbeats_check_loop());
   auto client =
       spawn_and_wait(ForeignExecutorClient::connect(fmt::format("http://127.0.0.1:{}", server.port())))

@@ -8,7 +8,8 @@
 namespace engine {
 
 Collation::Collation(const ctype_lib::CHARSET_INFO* info)
-    : info_(info), key_bytes_per_byte_(std::max(ctype_lib::my_strnxfrmlen(info, 4), ctype_lib::BAD_BYTE_KEY_LENGTH)) {
+    : info_(info),
+      key_bytes_per_byte_(std::max(ctype_lib::my_strnxfrmlen(info, 4), ctype_lib::BAD_BYTE_KEY_LENGTH)) {
   if (!ctype_lib::my_pads_with_space(info)) return;
   const auto key_of = [this](std::string_view text) {
     char key[32];

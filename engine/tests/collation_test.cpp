@@ -127,8 +127,9 @@ TEST(Collation, KeysGoOnPastIllFormedUtf8) {
     for (size_t length = random() % 4; length > 0; --length) text += PIECES[random() % std::size(PIECES)];
     return text;
   };
-  for (const std::string_view name : {"utf8_bin", "utf8_general_ci", "utf8_general_mysql500_ci", "utf8mb4_bin",
-                                      "utf8mb4_general_ci", "utf8mb4_0900_bin", "utf8mb4_0900_ai_ci"}) {
+  for (const std::string_view name :
+       {"utf8_bin", "utf8_general_ci", "utf8_general_mysql500_ci", "utf8mb4_bin", "utf8mb4_general_ci",
+        "utf8mb4_0900_bin", "utf8mb4_0900_ai_ci"}) {
     expect_keys_to_agree(name, damaged_text);
   }
 }

@@ -39,18 +39,18 @@ Result<void> encode_validity(const Validity& validity, ByteSink& sink) {
   return validity ? encode_bitmap(*validity, sink) : encode_count(0, sink);
 }
 
-Result<void> encode_array(const BooleanArray& array, ByteSink& sink) {
+Result<void> encode_array_generic(const BooleanArray& array, ByteSink& sink) {
   TRY(encode_validity(array.validity(), sink));
   return encode_bitmap(array.values(), sink);
 }
 
 template <class T>
-Result<void> encode_array(const PrimitiveArray<T>& array, ByteSink& sink) {
+Result<void> encode_array_generic(const PrimitiveArray<T>& array, ByteSink& sink) {
   TRY(encode_validity(array.validity(), sink));
   return encode_buffer(array.values(), sink);
 }
 
-Result<void> encode_array(const BinaryArray& array, ByteSink& sink) {
+Result<void> encode_array_generic(const BinaryArray& array, ByteSink& sink) {
   TRY(encode_buffer(array.offsets(), sink));
   TRY(encode_buffer(array.bytes(), sink));
   return encode_validity(array.validity(), sink);
@@ -105,7 +105,7 @@ Result<void> check_offsets(const Buffer<int32_t>& offsets, size_t bytes) {
 }
 
 template <class Array>
-Result<Array> decode_array(ByteSource& source) {
+Result<Array> decode_array_generic(ByteSource& source) {
   if constexpr (std::is_same_v<Array, BinaryArray>) {
     auto offsets = TRY(decode_buffer<int32_t>(source));
     auto bytes = TRY(decode_buffer<char>(source));
@@ -132,7 +132,7 @@ Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expec
   const ColumnType type = typ::column_type_from_index(tag - 1);
   if (expected && type != *expected) return fail("The column type should be {}, but got {}", *expected, type);
   return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
-    return Column(type, TRY(decode_array<Array>(source)));
+    return Column(type, TRY(decode_array_generic<Array>(source)));
   });
 }
 
@@ -157,7 +157,7 @@ Result<size_t> Column::generic_write(ByteSink& sink) const {
   sink.expect(size);
   const auto tag = static_cast<uint8_t>(typ::index_of(atttype_) + 1);
   TRY(sink.write(&tag, sizeof tag));
-  TRY(visit([&](const auto& array) { return encode_array(array, sink); }));
+  TRY(visit([&](const auto& array) { return encode_array_generic(array, sink); }));
   return size;
 }
 

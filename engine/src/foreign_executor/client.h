@@ -80,8 +80,7 @@ class ForeignExecutorClient {
   std::shared_ptr<grpc::Channel> channel_;
 };
 
-// The process's idle clients, a stack for each address exactly as it is written. It never checks or drops
-// one.
+// The process's idle clients, a stack for each address exactly as written. None is ever checked or dropped.
 
 std::optional<ForeignExecutorClient> get_cached_connection(const std::string& address);
 /// A cached client, or else a new one.

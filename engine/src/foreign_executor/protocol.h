@@ -8,8 +8,7 @@
 #include <string_view>
 
 /// The messages of foreign_executor.proto and their protocol-buffer coding, for the server and the client
-/// alike. The coding is our own so that peers get exact error texts and a block's bytes are never copied for
-/// it.
+/// alike. The coding is our own so that peers get exact error texts and a block is never copied.
 namespace engine::foreign_executor {
 
 inline constexpr std::string_view PREPARE_PATH = "/ForeignExecutor.ForeignExecutor/Prepare";

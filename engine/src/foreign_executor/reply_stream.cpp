@@ -115,8 +115,8 @@ class ReplyStream::Forwarder {
   }
 
   Receiver<ForeignResponse> replies_;
-  std::atomic<uint64_t> reader_moves_ =
-      0;  ///< Odd while the reader waits for a reply, even while it is away.
+  /// Odd while the reader waits for a reply, even while it is away.
+  std::atomic<uint64_t> reader_moves_ = 0;
 
   std::mutex mutex_;
   bool task_ended_ = false;

@@ -172,7 +172,7 @@ std::pair<Sender<bool>, Receiver<bool>>& shutdown_requests() {
 
 }  // namespace
 
-class Server::Listener {
+class ForeignExecutorServer::Listener {
  public:
   explicit Listener(const std::string& address) {
     if (!is_socket_address(address)) panic("invalid socket address syntax: {}", address);
@@ -227,16 +227,17 @@ class Server::Listener {
   std::thread poller_;
 };
 
-Server::Server(const std::string& address) : listener_(std::make_unique<Listener>(address)) {}
+ForeignExecutorServer::ForeignExecutorServer(const std::string& address)
+    : listener_(std::make_unique<Listener>(address)) {}
 
-Server::~Server() { shutdown(); }
+ForeignExecutorServer::~ForeignExecutorServer() { shutdown(); }
 
-uint16_t Server::port() const { return listener_->port(); }
+uint16_t ForeignExecutorServer::port() const { return listener_->port(); }
 
-void Server::shutdown() { listener_->shutdown(); }
+void ForeignExecutorServer::shutdown() { listener_->shutdown(); }
 
 Async<void> spawn_foreign_executor(std::string address) {
-  Server server(address);
+  ForeignExecutorServer server(address);
   Receiver<bool>& requests = shutdown_requests().second;
   co_await requests.recv();
   LOG_DEBUG(LOG_TARGET, "got shutdown SIGNAL");

@@ -16,12 +16,12 @@ Async<void> spawn_foreign_executor(std::string address);
 void shutdown_foreign_executor();
 
 /// The listening gRPC server behind the two functions above. Its calls run on the scheduler.
-class Server {
+class ForeignExecutorServer {
  public:
   /// Listens at once; port 0 takes a free one. Panics like `spawn_foreign_executor`.
-  explicit Server(const std::string& address);
+  explicit ForeignExecutorServer(const std::string& address);
   /// Calls `shutdown`.
-  ~Server();
+  ~ForeignExecutorServer();
 
   uint16_t port() const;
 

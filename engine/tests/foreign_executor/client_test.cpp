@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using async::spawn_and_wait;
-using server::Server;
+using server::ForeignExecutorServer;
 using testing::StartsWith;
 
 std::string url_of(uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
@@ -49,7 +49,7 @@ class SilentPeer {
 };
 
 TEST(Client, AStreamOutlivesItsClientAndEndsWhenComplete) {
-  const Server server("127.0.0.1:0");
+  const ForeignExecutorServer server("127.0.0.1:0");
   std::optional client = connected(url_of(server.port()));
   const uint64_t id = prepared(*client, 100 * 4096);
   ResponseStream stream = spawn_and_wait(client->execute(test::execute_request(id))).value();
@@ -62,7 +62,7 @@ TEST(Client, AStreamOutlivesItsClientAndEndsWhenComplete) {
 }
 
 TEST(Client, AStalledStreamBlocksNoOtherCallAndDroppingItEndsTheRun) {
-  const Server server("127.0.0.1:0");
+  const ForeignExecutorServer server("127.0.0.1:0");
   ForeignExecutorClient client = connected(url_of(server.port()));
   const ForeignExecRequest request = test::execute_request(prepared(client, INT32_MAX));
   std::optional first = spawn_and_wait(client.execute(request)).value();
@@ -76,7 +76,7 @@ TEST(Client, AStalledStreamBlocksNoOtherCallAndDroppingItEndsTheRun) {
 }
 
 TEST(Client, ReconnectsAsSoonAsThePeerIsBack) {
-  std::optional<Server> server(std::in_place, "127.0.0.1:0");
+  std::optional<ForeignExecutorServer> server(std::in_place, "127.0.0.1:0");
   const uint16_t port = server->port();
   ForeignExecutorClient client = connected(url_of(port));
   server.reset();
@@ -92,7 +92,7 @@ TEST(Client, ReconnectsAsSoonAsThePeerIsBack) {
 
 TEST(Client, BadAddressesAndSilentPeersFailToConnect) {
   const SilentPeer silent;
-  const Server server("127.0.0.1:0");
+  const ForeignExecutorServer server("127.0.0.1:0");
   const std::string authority = fmt::format("127.0.0.1:{}", server.port());
   for (const std::string& address :
        std::vector<std::string>{authority, "https://" + authority, "http://a b", "http://",
@@ -104,7 +104,7 @@ TEST(Client, BadAddressesAndSilentPeersFailToConnect) {
 }
 
 TEST(ClientCache, IsAStackForEachSpellingOfAnAddress) {
-  const Server server("127.0.0.1:0");
+  const ForeignExecutorServer server("127.0.0.1:0");
   const std::string url = url_of(server.port());
   const std::string key = url + "/cache";
   put_connection(key, connected(url + "/a"));
@@ -117,7 +117,7 @@ TEST(ClientCache, IsAStackForEachSpellingOfAnAddress) {
 
 TEST(HeartbeatSender, RefreshesRemoteTasksDespiteASilentPeer) {
   const SilentPeer silent;
-  const Server server("127.0.0.1:0");
+  const ForeignExecutorServer server("127.0.0.1:0");
   ForeignExecutorClient client = connected(url_of(server.port()));
   const uint64_t id = prepared(client, 1);
   const auto origin = SessionManger::get_instance().get_session("origin");
@@ -153,7 +153,7 @@ TEST(Server, RefusesAnAddressThatItCannotServe) {
        {"0.0.0.0", "0.0.0.0:", "0.0.0.0:65536", "0.0.0.0:-1", "localhost:80", "::1:80"}) {
     EXPECT_THAT(failure_on(address), StartsWith("invalid socket address syntax"));
   }
-  const Server first("127.0.0.1:0");
+  const ForeignExecutorServer first("127.0.0.1:0");
   EXPECT_THAT(failure_on(fmt::format("127.0.0.1:{}", first.port())), StartsWith("transport error: "));
 }
 

@@ -70,6 +70,12 @@ TEST(Service, AStopAtAnyMomentLeavesEachStreamCompleteOrFailed) {
   }
 }
 
+TEST(Service, AStartThatCannotBeDeliveredIsAnError) {
+  const auto ended = std::make_shared<TaskInfo>(async::channel<TaskCmd>(1).first, nullptr);
+  EXPECT_EQ(spawn_and_wait(read_to_end(ReplyStream(ended, test::execute_request(7), {}))).error,
+            "Cannot find prepared task(7)");
+}
+
 TEST(Service, TheBoundReachesTheNode) {
   std::optional<uint64_t> seen;
   const uint64_t id =

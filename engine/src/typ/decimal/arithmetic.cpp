@@ -33,6 +33,14 @@ Result<Decimal> combine_abs(int sign, Decimal x, int direction, Decimal y, Scope
   return digits.finish(sign, top);
 }
 
+Result<Decimal> add_digits_abs(int sign, Decimal x, Decimal y, Scope& scope) {
+  return combine_abs(sign, x, 1, y, scope);
+}
+
+Result<Decimal> sub_digits_abs(int sign, Decimal larger, Decimal smaller, Scope& scope) {
+  return combine_abs(sign, larger, -1, smaller, scope);
+}
+
 Result<Decimal> with_sign(int sign, Decimal number, Scope& scope) {
   DigitBuffer digits(number.digit_count(), scope);
   for (size_t i = 0; i < digits.size(); ++i) digits[i] = number.digit(i);
@@ -47,8 +55,8 @@ Result<Decimal> add_long(Decimal a, int direction, Decimal b, Scope& scope) {
   const int b_sign = direction * b.sign();
   if (b.is_zero()) return a.normalized().clone_in(scope);
   if (a.is_zero()) return with_sign(b_sign, b, scope);
-  if (a.sign() == b_sign) return combine_abs(b_sign, a, 1, b, scope);
-  return cmp_abs(a, b) > 0 ? combine_abs(a.sign(), a, -1, b, scope) : combine_abs(b_sign, b, -1, a, scope);
+  if (a.sign() == b_sign) return add_digits_abs(b_sign, a, b, scope);
+  return cmp_abs(a, b) > 0 ? sub_digits_abs(a.sign(), a, b, scope) : sub_digits_abs(b_sign, b, a, scope);
 }
 
 Result<Decimal> mul_long(Decimal a, Decimal b, Scope& scope) {

@@ -43,8 +43,7 @@ void divide_by_word(Decimal a, Decimal b, DigitBuffer& quotient) {
   }
 }
 
-/// The digits of `number` × `factor` behind one digit for the carry, filled up with zeros to at least
-/// `length`.
+/// The digits of `number` × `factor` behind one digit for the carry, with zeros up to at least `length`.
 std::span<int32_t> scaled_digits(Decimal number, int32_t factor, size_t length, Scope& scope) {
   const auto digits = scope.allocate_array<int32_t>(std::max(length, number.digit_count() + 1));
   std::fill(digits.begin(), digits.end(), 0);

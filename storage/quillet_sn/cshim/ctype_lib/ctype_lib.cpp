@@ -45,15 +45,16 @@ size_t library_strnxfrm(const charset_info_st* cs, char* dst, size_t dst_length,
                             src_length, flags);
 }
 
-/// The key of a text that may be ill-formed. A bad byte equals only itself and sorts after every character, as
-/// it does in the library's comparison.
+/// The key of a text that may be ill-formed. A bad byte equals only itself and sorts after every character,
+/// as it does in the library's comparison.
 size_t key_past_bad_bytes(const charset_info_st* cs, char* dst, size_t dst_length, std::string_view text) {
   size_t written = 0;
   while (!text.empty() && written < dst_length) {
     int is_ill_formed = 0;
     const size_t good =
         my_well_formed_length(cs, text.data(), text.data() + text.size(), text.size(), &is_ill_formed);
-    written += library_strnxfrm(cs, dst + written, dst_length - written, ALL_CODEPOINTS, text.data(), good, 0);
+    written +=
+        library_strnxfrm(cs, dst + written, dst_length - written, ALL_CODEPOINTS, text.data(), good, 0);
     if (good == text.size()) break;
     const char weight[BAD_BYTE_KEY_LENGTH] = {'\xff', '\xff', '\xff', text[good]};
     written += std::string_view(weight, sizeof weight).copy(dst + written, dst_length - written);
