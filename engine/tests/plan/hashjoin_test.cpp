@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <numeric>
-#include <thread>
 
+#include "engine/src/async/spawn.h"
 #include "engine/src/log.h"
 #include "engine/src/plan/hashjoin/hashtable.h"
 #include "engine/tests/support/expressions.h"
@@ -282,36 +282,60 @@ TEST_F(HashJoinTest, AConsumerThatLeavesEarlyHangsNobody) {
   }
 }
 
-TEST(ConcurrentHashTable, GrowsWhileSeveralThreadsInsert) {
-  const plan::BucketLayout layout{column::make_meta({INT8})};
-  ConcurrentHashTable table(layout, 0);
-  std::vector<DataBlock> blocks;
-  for (const Step& step : counting(16)) blocks.push_back(std::get<TaskOutput>(step).data()->block);
-  {
-    std::jthread threads[4];
-    for (size_t first = 0; first < 4; ++first) {
-      threads[first] = std::jthread([&, first] {
-        for (size_t i = first; i < blocks.size(); i += 4) must(table.put({blocks[i].column(0), blocks[i]}));
-      });
-    }
+class HashTableTest : public testing::Test {
+ protected:
+  /// The first column is the key.
+  async::JoinHandle<Result<void>> put(const DataBlock& block) {
+    return async::spawn(table.put({block.column(0), block}));
   }
-  EXPECT_TRUE(table.has_unique_hashes());
-  const Chains& chains = table.chains();
-  EXPECT_EQ(chains.slot_count(), 2U * 16 * 4096);
-  for (const DataBlock& block : blocks) {
+  static void finish(async::JoinHandle<Result<void>> put) { must(must(async::spawn_and_wait(put.join()))); }
+  HashTableProberBuilder pin() const { return async::spawn_and_wait(table.create_probe_builder()); }
+
+  /// The rows that the keys of `block` lead to.
+  static Rows look_up(const HashTableProberBuilder& pinned, const DataBlock& block) {
     std::vector<uint64_t> hashes(block.num_rows());
     hash_keys(block.column(0), 0, hashes);
     std::vector<SourceRow> found;
     for (const uint64_t hash : hashes) {
-      for (LinkId link = chains.first(hash); link != 0; link = chains.links[link].next) {
-        if (chains.links[link].hash == hash) found.push_back(table.location(link));
+      for (LinkId link = pinned.chains.first(hash); link != 0; link = pinned.chains.links[link].next) {
+        if (pinned.chains.links[link].hash == hash) found.push_back(pinned.table.location(link));
       }
     }
-    ASSERT_TRUE(rows_of(table.gather(0, found)) == rows_of(block));
+    return rows_of(pinned.table.gather(0, found));
   }
-  const DataBlock again = blocks[0].slice(7, 1);
-  must(table.put({again.column(0), again}));
+
+  const DataBlock keys = std::get<TaskOutput>(counting(1)[0]).data()->block;
+  ConcurrentHashTable table{plan::BucketLayout{column::make_meta({INT8})}, 0};
+};
+
+TEST_F(HashTableTest, GrowsWhileManyTasksInsert) {
+  constexpr size_t RECORD_ROWS = 128;
+  std::vector<DataBlock> blocks;
+  for (const Step& step : counting(16)) blocks.push_back(std::get<TaskOutput>(step).data()->block);
+  std::vector<async::JoinHandle<Result<void>>> puts;
+  for (const DataBlock& block : blocks) {
+    for (size_t row = 0; row < block.num_rows(); row += RECORD_ROWS)
+      puts.push_back(put(block.slice(row, RECORD_ROWS)));
+  }
+  for (auto& started : puts) finish(std::move(started));
+  EXPECT_TRUE(table.has_unique_hashes());
+  EXPECT_EQ(pin().chains.slot_count(), 2U * 16 * 4096);
+  for (const DataBlock& block : blocks) ASSERT_TRUE(look_up(pin(), block) == rows_of(block));
+
+  finish(put(keys.slice(7, 1)));
   EXPECT_FALSE(table.has_unique_hashes());
+  EXPECT_EQ(look_up(pin(), keys.slice(7, 1)), (Rows{"7", "7"}));
+}
+
+TEST_F(HashTableTest, AnyNumberOfPinsKeepTheChainsInPlace) {
+  const DataBlock half_full = keys.slice(0, 128);
+  finish(put(half_full));
+  std::vector<HashTableProberBuilder> pins;
+  while (pins.size() < 300) pins.push_back(pin());
+  auto growing = put(keys.slice(128, 1));
+  for (; !pins.empty(); pins.pop_back()) ASSERT_EQ(look_up(pins.back(), half_full), rows_of(half_full));
+  finish(std::move(growing));
+  EXPECT_EQ(pin().chains.slot_count(), 512U);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::string elapsed_text(async::Clock::time_point start) {
 
 /// Inserts beside a task that does the same, and that watches for cancellation.
 Async<Result<void>> help_insert(std::shared_ptr<Bucket> bucket, std::shared_ptr<ConcurrentHashTable> table) {
-  while (auto record = CO_TRY(co_await bucket->take_record())) CO_TRY(table->put(*std::move(record)));
+  while (auto record = CO_TRY(co_await bucket->take_record()))
+    CO_TRY(co_await table->put(*std::move(record)));
   co_return {};
 }
 
@@ -86,7 +87,7 @@ Async<Result<HybridHashJoin::TablePtr>> HybridHashJoin::build_hashtable(const Pl
     helpers.push_back(async::spawn(help_insert(bucket, table)));
   while (auto record = CO_TRY(co_await bucket->take_record())) {
     CO_TRY(ctx.check_cancelled());
-    CO_TRY(table->put(*std::move(record)));
+    CO_TRY(co_await table->put(*std::move(record)));
   }
   for (auto& helper : helpers) {
     const Result<void> inserted = CO_TRY(co_await helper.join());
@@ -111,7 +112,7 @@ Async<Result<void>> HybridHashJoin::probe(PlanExecuteContext& ctx, ProbeBarrier 
 
 Async<Result<void>> HybridHashJoin::probe_hashtable_with_stream(HJProbeMethods& methods) {
   InputReader input(methods.context());
-  HashTableProber prober(*hashtable_, methods);
+  HashTableProber prober(co_await hashtable_->create_probe_builder(), methods);
   while (auto data = CO_TRY(co_await input.next())) {
     if (data->block.num_rows() == 0) continue;
     BucketRecord record = CO_TRY(methods.key(data->block));
@@ -122,7 +123,7 @@ Async<Result<void>> HybridHashJoin::probe_hashtable_with_stream(HJProbeMethods& 
 
 Async<Result<void>> HybridHashJoin::split_and_probe_bucket0(HJProbeMethods& methods) {
   InputReader input(methods.context());
-  HashTableProber prober(*hashtable_, methods);
+  HashTableProber prober(co_await hashtable_->create_probe_builder(), methods);
   BucketCache cache(*outer_buckets_);
   Bucket& bucket0 = outer_buckets_->bucket(0);
   while (auto data = CO_TRY(co_await input.next())) {
@@ -144,7 +145,7 @@ Async<Result<void>> HybridHashJoin::join_spilled_buckets(HJProbeMethods& methods
     Bucket& outer = outer_buckets_->bucket(i);
     outer.mark_readonly();
     const TablePtr table = CO_TRY(co_await build_hashtable(methods.context(), i, 1));
-    HashTableProber prober(*table, methods);
+    HashTableProber prober(co_await table->create_probe_builder(), methods);
     CO_TRY(co_await probe_hashtable(prober, outer));
     LOG_INFO(ALGORITHM_LOG, "worker {} complete bucket-{}!", worker, i);
   }

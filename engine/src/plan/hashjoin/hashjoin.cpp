@@ -37,8 +37,7 @@ Async<Result<void>> build_concurrent(PlanExecuteContext& ctx, const JoinPtr& joi
   co_return built;
 }
 
-Async<Result<void>> probe_concurrent(PlanExecuteContext& ctx, const JoinPtr& join, size_t concurrency) {
-  WorkerGroup workers(ctx, WorkerGroup::Output::Consumer);
+void start_probe_workers(WorkerGroup& workers, const JoinPtr& join, size_t concurrency) {
   for (ProbeBarrier& barrier : ProbeBarrier::create(concurrency)) {
     const size_t i = workers.size();
     auto node = std::make_shared<HJProbeWorker>();
@@ -47,9 +46,6 @@ Async<Result<void>> probe_concurrent(PlanExecuteContext& ctx, const JoinPtr& joi
     node->barrier = std::move(barrier);
     workers.start(fmt::format("HJ probe worker {}", i), std::move(node));
   }
-  co_await deal_child(ctx, OUTER_CHILD, workers);
-  // After a failure too: the workers' statistics must be in before the task answers a STOP.
-  co_return co_await workers.stop();
 }
 
 }  // namespace
@@ -65,7 +61,12 @@ Async<Result<void>> HashJoin::execute(PlanExecuteContext& ctx) const {
   CO_TRY(co_await build_concurrent(ctx, join, concurrency));
   CO_TRY(co_await join->prepare_probe_once(ctx));
   LOG_DEBUG(NODE_LOG, "探测哈希表哈希表");
-  co_return co_await probe_concurrent(ctx, join, concurrency);
+
+  WorkerGroup probe_workers(ctx, WorkerGroup::Output::Consumer);
+  start_probe_workers(probe_workers, join, concurrency);
+  co_await deal_child(ctx, OUTER_CHILD, probe_workers);
+  // After a failure too: the workers' statistics must be in before the task answers a STOP.
+  co_return co_await probe_workers.stop();
 }
 
 Async<Result<void>> HJBuilderWorker::execute(PlanExecuteContext& ctx) const {

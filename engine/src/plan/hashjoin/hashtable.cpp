@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 
+#include "engine/src/async/scheduler.h"
 #include "engine/src/log.h"
 
 namespace engine::plan::hashjoin {
@@ -15,6 +16,8 @@ constexpr uint64_t FEWEST_SLOTS = 256;
 constexpr uint64_t MOST_SLOTS = uint64_t{1} << 31;
 /// Rows whose heads are fetched together before they are linked.
 constexpr size_t LINK_BATCH = 64;
+/// Old slots that a task claims at a time.
+constexpr size_t COPY_SLOTS = 1024;
 
 /// The high bits, which choose the slot, spread a run of integers evenly; the low ones choose the tag.
 uint64_t hash_word(uint64_t word) {
@@ -54,35 +57,35 @@ void hash_keys(const Column& key, size_t first, std::span<uint64_t> hashes) {
 }
 
 ConcurrentHashTable::ConcurrentHashTable(const BucketLayout& layout, uint64_t estimate)
-    : layout_(layout.columns), inner_sources_(layout_->size()) {
-  allocate(std::bit_ceil(std::clamp(estimate, FEWEST_SLOTS, MOST_SLOTS)));
+    : layout_(layout.columns),
+      current_(allocate(std::bit_ceil(std::clamp(estimate, FEWEST_SLOTS, MOST_SLOTS)))),
+      inner_sources_(layout_->size()) {}
+
+ConcurrentHashTable::Arrays ConcurrentHashTable::allocate(size_t slot_count) {
+  Arrays arrays{allocate_table_memory(slot_count * sizeof(uint32_t)),
+                allocate_table_memory((1 + slot_count / 2) * sizeof(HashTableLink))};
+  arrays.chains = {.heads = reinterpret_cast<uint32_t*>(arrays.head_memory.get()),
+                   .links = reinterpret_cast<HashTableLink*>(arrays.link_memory.get()),
+                   .slot_bits = static_cast<unsigned>(std::countr_zero(slot_count))};
+  return arrays;
 }
 
-void ConcurrentHashTable::allocate(size_t slot_count) {
-  head_memory_ = allocate_table_memory(slot_count * sizeof(uint32_t));
-  link_memory_ = allocate_table_memory((1 + slot_count / 2) * sizeof(HashTableLink));
-  chains_ = {.heads = reinterpret_cast<uint32_t*>(head_memory_.get()),
-             .links = reinterpret_cast<HashTableLink*>(link_memory_.get()),
-             .slot_bits = static_cast<unsigned>(std::countr_zero(slot_count))};
-  chains_.links[0] = {};
-}
-
-Result<void> ConcurrentHashTable::put(BucketRecord record) {
-  while (true) {
-    std::shared_lock linking(arrays_mutex_);
-    if (const std::optional<Reserved> reserved = try_store(record)) {
-      link_rows(*reserved);
-      return {};
-    }
-    linking.unlock();
-    TRY(resize(record.key.len()));
+Async<Result<void>> ConcurrentHashTable::put(BucketRecord record) {
+  for (;; co_await async::yield()) {
+    async::RwLock::Guard pin = co_await pins_.read();
+    const std::expected<Reserved, size_t> reserved = try_store(record);
+    if (reserved) put_impl(*reserved);
+    pin.unlock();
+    if (reserved) co_return co_await help_copy();
+    CO_TRY(co_await resize(reserved.error()));
   }
 }
 
-/// Takes the record, unless the table is too small for it.
-std::optional<ConcurrentHashTable::Reserved> ConcurrentHashTable::try_store(BucketRecord& record) {
+/// Takes the record, or else gives the number of slots that the table needs for it.
+std::expected<ConcurrentHashTable::Reserved, size_t> ConcurrentHashTable::try_store(BucketRecord& record) {
   const std::lock_guard lock(records_mutex_);
-  if (entry_count() + record.key.len() > chains_.slot_count() / 2) return std::nullopt;
+  if (const size_t slots = 2 * (entry_count() + record.key.len()); slots > current_.chains.slot_count())
+    return std::unexpected(std::bit_ceil(slots));
   const BucketRecord& stored = records_.emplace_back(std::move(record));
   const LinkId first_link = first_links_.back();
   first_links_.push_back(static_cast<LinkId>(first_link + stored.key.len()));
@@ -92,8 +95,8 @@ std::optional<ConcurrentHashTable::Reserved> ConcurrentHashTable::try_store(Buck
   return Reserved{&stored.key, static_cast<uint32_t>(records_.size() - 1), first_link};
 }
 
-void ConcurrentHashTable::link_rows(const Reserved& reserved) {
-  const Chains chains = chains_;
+void ConcurrentHashTable::put_impl(const Reserved& reserved) {
+  const Chains chains = current_.chains;
   const size_t rows = reserved.key->len();
   uint64_t batch[LINK_BATCH];
   LinkId id = reserved.first_link;
@@ -101,27 +104,62 @@ void ConcurrentHashTable::link_rows(const Reserved& reserved) {
     const std::span hashes(batch, std::min(LINK_BATCH, rows - first));
     hash_keys(*reserved.key, first, hashes);
     for (const uint64_t hash : hashes) __builtin_prefetch(&chains.head(hash), 1);
-    for (const uint64_t hash : hashes) {
-      const uint32_t older = push_link(chains, id++, hash, reserved.block);
-      if (unique_hashes_ && chain_holds(chains, older, hash)) unique_hashes_ = false;
-    }
+    for (const uint64_t hash : hashes) link(chains, id++, hash, reserved.block);
   }
 }
 
-Result<void> ConcurrentHashTable::resize(size_t more_rows) {
-  const std::lock_guard alone(arrays_mutex_);
-  const size_t needed = 2 * (entry_count() + more_rows);
-  if (needed > MOST_SLOTS) return fail("a bucket of a hash join has more than {} rows", MOST_SLOTS / 2);
-  if (needed <= chains_.slot_count()) return {};
+/// Of two rows with one hash the later to be linked sees the other, whether it is new or is being moved.
+inline void ConcurrentHashTable::link(Chains chains, LinkId id, uint64_t hash, uint32_t block) {
+  const uint32_t older = push_link(chains, id, hash, block);
+  if (unique_hashes_ && chain_holds(chains, older, hash)) unique_hashes_ = false;
+}
 
-  LOG_DEBUG("engine::plan::hashjoin::hashtable", "resize hashtable from {} to {}", chains_.slot_count(),
-            std::bit_ceil(needed));
-  const TableMemory old_memory = std::move(link_memory_);
-  const HashTableLink* old_links = chains_.links;
-  allocate(std::bit_ceil(needed));
-  for (LinkId id = 1; id <= entry_count(); ++id)
-    push_link(chains_, id, old_links[id].hash, old_links[id].block);
-  return {};
+/// The table may still be too small afterwards: it grows once at a time, and perhaps for another task.
+Async<Result<void>> ConcurrentHashTable::resize(size_t slot_count) {
+  if (slot_count > MOST_SLOTS)
+    co_return fail("a bucket of a hash join has more than {} rows", MOST_SLOTS / 2);
+
+  async::Barrier::Guard member = resize_barrier_.join();
+  const bool resizes = member.is_first() && old_slot_count_ == 0 && current_.chains.slot_count() < slot_count;
+  if (resizes) {
+    Arrays larger = allocate(slot_count);
+    const async::RwLock::Guard closed = co_await pins_.write();
+    old_ = std::exchange(current_, std::move(larger));
+    copy_cursor_ = 0;
+    old_slot_count_ = old_.chains.slot_count();
+    LOG_DEBUG("engine::plan::hashjoin::hashtable", "resize hashtable from {} to {}", old_.chains.slot_count(),
+              slot_count);
+  }
+  CO_TRY(co_await member.detach_and_wait());
+
+  CO_TRY(co_await help_copy());
+  if (resizes) {
+    old_ = {};
+    old_slot_count_ = 0;
+  }
+  co_return {};
+}
+
+/// Returns once every old chain has been moved, by this task or by another.
+Async<Result<void>> ConcurrentHashTable::help_copy() {
+  const async::RwLock::Guard pin = co_await pins_.read();
+  const size_t slots = old_slot_count_;
+  if (slots == 0) co_return {};
+
+  async::Barrier::Guard member = copy_barrier_.join();
+  for (size_t first = 0; (first = copy_cursor_.fetch_add(COPY_SLOTS)) < slots;) {
+    const Chains old = old_.chains;
+    for (const uint32_t head : std::span(old.heads + first, std::min(COPY_SLOTS, slots - first))) {
+      for (LinkId id = head & old.link_mask(); id != 0; id = old.links[id].next)
+        link(current_.chains, id, old.links[id].hash, old.links[id].block);
+    }
+  }
+  co_return co_await member.detach_and_wait();
+}
+
+Async<HashTableProberBuilder> ConcurrentHashTable::create_probe_builder() const {
+  async::RwLock::Guard pin = co_await pins_.read();
+  co_return HashTableProberBuilder{*this, current_.chains, std::move(pin)};
 }
 
 Column ConcurrentHashTable::gather(size_t column, std::span<const SourceRow> rows) const {
@@ -131,7 +169,7 @@ Column ConcurrentHashTable::gather(size_t column, std::span<const SourceRow> row
 }
 
 size_t ConcurrentHashTable::mem_size() const {
-  size_t size = entry_count() * sizeof(HashTableLink) + chains_.slot_count() * sizeof(uint32_t);
+  size_t size = entry_count() * sizeof(HashTableLink) + current_.chains.slot_count() * sizeof(uint32_t);
   for (const BucketRecord& record : records_)
     size += record.key.estimate_mem_size() + record.block.estimate_mem_size();
   return size;

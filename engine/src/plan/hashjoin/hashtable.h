@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <vector>
 
+#include "engine/src/async/barrier.h"
+#include "engine/src/async/lock.h"
 #include "engine/src/plan/utils/buckets.h"
 #include "engine/src/plan/utils/table_memory.h"
 
@@ -51,22 +53,35 @@ struct Chains {
   }
 };
 
+class ConcurrentHashTable;
+
+/// A table that is ready to be probed, and its chains, which stay where they are until this is dropped.
+struct HashTableProberBuilder {
+  const ConcurrentHashTable& table;
+  Chains chains;
+  async::RwLock::Guard pin;
+};
+
 /// The inner rows of one bucket, chained by the hashes of their keys. It keeps the records as they come and
-/// copies no row. Any number of threads may `put` at once; after the last `put`, any number may read.
+/// copies no row. Any number of tasks may `put` at once; after the last `put`, any number may probe.
+///
+/// A row is linked by one compare-and-swap. When the table is full, one task swaps in larger arrays, and
+/// every task that inserts meanwhile moves a share of the old chains into them.
 class ConcurrentHashTable {
  public:
   /// It starts with at least `estimate` slots, and doubles when more than half as many rows have come.
   ConcurrentHashTable(const BucketLayout& layout, uint64_t estimate);
 
   /// No key may be NULL. Fails beyond 2^30 rows.
-  Result<void> put(BucketRecord record);
+  Async<Result<void>> put(BucketRecord record);
 
-  const Chains& chains() const { return chains_; }
+  Async<HashTableProberBuilder> create_probe_builder() const;
+
   /// No two rows have one hash, as when the key is unique. A probe can then stop at the first that it finds.
   bool has_unique_hashes() const { return unique_hashes_; }
   /// That of link 0 means nothing.
   SourceRow location(LinkId link) const {
-    const uint32_t block = chains_.links[link].block;
+    const uint32_t block = current_.chains.links[link].block;
     return {block, link - first_links_[block]};
   }
   /// Only for BINARY keys.
@@ -77,6 +92,13 @@ class ConcurrentHashTable {
   size_t mem_size() const;
 
  private:
+  /// Heads, and the links for half as many rows.
+  struct Arrays {
+    TableMemory head_memory;
+    TableMemory link_memory;
+    Chains chains;
+  };
+
   /// A record that has been stored, and the links that are set aside for its rows.
   struct Reserved {
     const Column* key;
@@ -84,20 +106,31 @@ class ConcurrentHashTable {
     LinkId first_link;
   };
 
+  static Arrays allocate(size_t slot_count);
+
   size_t entry_count() const { return first_links_.back() - 1; }
-  void allocate(size_t slot_count);
-  std::optional<Reserved> try_store(BucketRecord& record);
-  void link_rows(const Reserved& reserved);
-  Result<void> resize(size_t more_rows);
+  std::expected<Reserved, size_t> try_store(BucketRecord& record);
+  void put_impl(const Reserved& reserved);
+  void link(Chains chains, LinkId id, uint64_t hash, uint32_t block);
+  Async<Result<void>> resize(size_t slot_count);
+  Async<Result<void>> help_copy();
 
   const BlockMeta layout_;
 
-  /// Held shared while rows are linked, and alone while the arrays are replaced.
-  std::shared_mutex arrays_mutex_;
-  TableMemory head_memory_;
-  TableMemory link_memory_;
-  Chains chains_;
+  /// The read side counts the tasks that are inside the arrays; the write side closes them for a swap.
+  mutable async::RwLock pins_;
+  Arrays current_;
   std::atomic<bool> unique_hashes_ = true;
+
+  /// The first to join it grows the table, while the others wait.
+  async::Barrier resize_barrier_;
+  /// The arrays whose chains are being moved. Only a task that has claimed some of their slots may look.
+  Arrays old_;
+  /// 0 unless chains are being moved.
+  std::atomic<size_t> old_slot_count_ = 0;
+  /// The first old slot that nobody has claimed.
+  std::atomic<size_t> copy_cursor_ = 0;
+  async::Barrier copy_barrier_;
 
   std::mutex records_mutex_;
   std::deque<BucketRecord> records_;

@@ -8,6 +8,8 @@
 
 namespace engine::plan::hashjoin {
 
+struct ProbeBarrierInner;
+
 /// One worker's handle on the point at which all probe workers of a join meet, once. A handle that is dropped
 /// without having waited counts as arrived and poisons the barrier, so a failed worker keeps nobody waiting.
 class ProbeBarrier {
@@ -28,9 +30,7 @@ class ProbeBarrier {
   Async<Result<void>> wait();
 
  private:
-  struct Inner;
-
-  std::shared_ptr<Inner> inner_;
+  std::shared_ptr<ProbeBarrierInner> inner_;
 };
 
 }  // namespace engine::plan::hashjoin

@@ -27,10 +27,14 @@ bool lists_each_row_once(const MutableBuffer<RowId>& rows, size_t count) {
 
 }  // namespace
 
-HashTableProber::HashTableProber(const ConcurrentHashTable& table, HJProbeMethods& methods)
-    : table_(table), methods_(methods), plan_(methods.plan()) {
+HashTableProber::HashTableProber(HashTableProberBuilder builder, HJProbeMethods& methods)
+    : table_(builder.table),
+      chains_(builder.chains),
+      pin_(std::move(builder.pin)),
+      methods_(methods),
+      plan_(methods.plan()) {
   if (plan_.emits_inner() || plan_.join_clauses)
-    walk_ = table.has_unique_hashes() ? Walk::OnePair : Walk::AllPairs;
+    walk_ = table_.has_unique_hashes() ? Walk::OnePair : Walk::AllPairs;
 }
 
 Async<Result<void>> HashTableProber::probe(BucketRecord record) {
@@ -66,7 +70,7 @@ void HashTableProber::look_up_batch() {
 }
 
 void HashTableProber::find_chains(size_t first_row, size_t count) {
-  const Chains chains = table_.chains();
+  const Chains chains = chains_;
   const std::span hashes(batch_.hashes.data(), count);
   hash_keys(record_.key, first_row, hashes);
   for (size_t i = 0; i < std::min(count, HEAD_LOOKAHEAD); ++i) __builtin_prefetch(&chains.head(hashes[i]));
@@ -97,7 +101,7 @@ void HashTableProber::keep_rows_with_links() {
 
 /// Moves all rows on by one link a round, until each stands at an equal hash or at the end of its chain.
 void HashTableProber::seek_equal_hashes() {
-  const HashTableLink* const links = table_.chains().links;
+  const HashTableLink* const links = chains_.links;
   std::array<uint32_t, BATCH_ROWS> open;
   size_t still_open = 0;
   auto step = [&](uint32_t i) {
@@ -117,7 +121,7 @@ void HashTableProber::seek_equal_hashes() {
 
 /// Follows the rest of the chains side by side. The walk must go row by row, and would wait for every link.
 void HashTableProber::prefetch_chains() const {
-  const HashTableLink* links = table_.chains().links;
+  const HashTableLink* links = chains_.links;
   std::array<LinkId, BATCH_ROWS> open = batch_.links;
   size_t count = batch_.size;
   for (size_t depth = 1; count != 0 && depth < CHAIN_LOOKAHEAD; ++depth) {
@@ -147,7 +151,7 @@ bool HashTableProber::walk_batch() {
 
 template <HashTableProber::Walk WALK, bool LIST_UNMATCHED, bool WORD_KEYS>
 bool HashTableProber::walk_batch() {
-  const HashTableLink* const links = table_.chains().links;
+  const HashTableLink* const links = chains_.links;
   const auto keys =
       WORD_KEYS ? column::BinaryArray::View{} : record_.key.as_array<column::BinaryArray>().view();
 
@@ -216,12 +220,12 @@ Result<void> HashTableProber::flush() {
   if (plan_.jointype != JoinType::ANTI_JOIN && !outer_indexes_.empty()) {
     std::optional<SparseDataBlock> inner;
     if (plan_.emits_inner()) {
-      inner = gather_inner(FOR_OUTPUT);
+      inner = merge(FOR_OUTPUT, inner_indexes_);
     } else {
       outer_indexes_.set_size(std::unique(outer_indexes_.begin(), outer_indexes_.end()) -
                               outer_indexes_.begin());
     }
-    TRY(methods_.collect(gather_outer(FOR_OUTPUT, outer_indexes_), std::move(inner)));
+    TRY(methods_.collect(merge(FOR_OUTPUT, outer_indexes_), std::move(inner)));
   }
   if (const size_t rows = unmatched_indexes_.size(); rows != 0) {
     std::optional<SparseDataBlock> nulls;
@@ -230,7 +234,7 @@ Result<void> HashTableProber::flush() {
       nulls = plan_.inner.sparse_block(FOR_OUTPUT, rows,
                                        [&](size_t i) { return Column::all_null(types[i], rows); });
     }
-    TRY(methods_.collect(gather_outer(FOR_OUTPUT, unmatched_indexes_), std::move(nulls)));
+    TRY(methods_.collect(merge(FOR_OUTPUT, unmatched_indexes_), std::move(nulls)));
   }
 
   outer_indexes_.clear();
@@ -241,19 +245,17 @@ Result<void> HashTableProber::flush() {
 
 /// Keeps the pairs that match. An outer row that loses all of its pairs becomes unmatched.
 Result<void> HashTableProber::apply_join_clauses() {
-  const SparseDataBlock outer = gather_outer(FOR_JOIN_CLAUSES, outer_indexes_);
-  const SparseDataBlock inner = gather_inner(FOR_JOIN_CLAUSES);
-  const ScalarExecState state = methods_.context().params.exec_state(SlotJoinSparseColumns{outer, inner});
-  const Columns verdict = TRY(evaluate_all({&*plan_.join_clauses, 1}, state));
-  const column::Bitmap matches = verdict[0].as_array<column::BooleanArray>().true_rows();
+  const Column verdict =
+      TRY(eval_other_quals(merge(FOR_JOIN_CLAUSES, outer_indexes_), merge(FOR_JOIN_CLAUSES, inner_indexes_)));
+  const column::Bitmap matches = verdict.as_array<column::BooleanArray>().true_rows();
   if (matches.all()) return {};
 
   if (plan_.emits_unmatched()) {
     const size_t without_candidates = unmatched_indexes_.size();
-    for (size_t pair = 0; pair < outer.tuples;) {
+    for (size_t pair = 0, pairs = outer_indexes_.size(); pair < pairs;) {
       const RowId row = outer_indexes_[pair];
       bool matched = false;
-      for (; pair < outer.tuples && outer_indexes_[pair] == row; ++pair) matched |= matches[pair];
+      for (; pair < pairs && outer_indexes_[pair] == row; ++pair) matched |= matches[pair];
       if (!matched) unmatched_indexes_.push(row);
     }
     std::inplace_merge(unmatched_indexes_.begin(), unmatched_indexes_.begin() + without_candidates,
@@ -270,8 +272,14 @@ Result<void> HashTableProber::apply_join_clauses() {
   return {};
 }
 
-SparseDataBlock HashTableProber::gather_outer(JoinSide::Reader reader,
-                                              const MutableBuffer<RowId>& rows) const {
+Result<Column> HashTableProber::eval_other_quals(const SparseDataBlock& outer,
+                                                 const SparseDataBlock& inner) const {
+  if (!plan_.join_clauses) panic("the join has no join_clauses");
+  const ScalarExecState state = methods_.context().params.exec_state(SlotJoinSparseColumns{outer, inner});
+  return TRY(evaluate_all({&*plan_.join_clauses, 1}, state)).front();
+}
+
+SparseDataBlock HashTableProber::merge(JoinSide::Reader reader, const MutableBuffer<RowId>& rows) const {
   // So it is when a foreign key meets its primary key, and then the columns are passed on as they are.
   const bool whole = lists_each_row_once(rows, record_.key.len());
   return plan_.outer.sparse_block(reader, rows.size(), [&](size_t i) {
@@ -280,9 +288,9 @@ SparseDataBlock HashTableProber::gather_outer(JoinSide::Reader reader,
   });
 }
 
-SparseDataBlock HashTableProber::gather_inner(JoinSide::Reader reader) const {
-  const std::span rows(inner_indexes_.data(), inner_indexes_.size());
-  return plan_.inner.sparse_block(reader, rows.size(), [&](size_t i) { return table_.gather(i, rows); });
+SparseDataBlock HashTableProber::merge(JoinSide::Reader reader, const MutableBuffer<SourceRow>& rows) const {
+  return plan_.inner.sparse_block(reader, rows.size(),
+                                  [&](size_t i) { return table_.gather(i, {rows.data(), rows.size()}); });
 }
 
 }  // namespace engine::plan::hashjoin

@@ -15,7 +15,7 @@ namespace engine::plan::hashjoin {
 /// flushes, so no join type needs a mark on the inner rows.
 class HashTableProber {
  public:
-  HashTableProber(const ConcurrentHashTable& table, HJProbeMethods& methods);
+  HashTableProber(HashTableProberBuilder builder, HJProbeMethods& methods);
 
   /// Sends all that the record's rows give. A row with a NULL key matches nothing.
   Async<Result<void>> probe(BucketRecord record);
@@ -47,10 +47,14 @@ class HashTableProber {
 
   Result<void> flush();
   Result<void> apply_join_clauses();
-  SparseDataBlock gather_outer(JoinSide::Reader reader, const column::MutableBuffer<RowId>& rows) const;
-  SparseDataBlock gather_inner(JoinSide::Reader reader) const;
+  Result<Column> eval_other_quals(const SparseDataBlock& outer, const SparseDataBlock& inner) const;
+  /// The listed rows of the outer record, or of the table, in the columns that `reader` needs.
+  SparseDataBlock merge(JoinSide::Reader reader, const column::MutableBuffer<RowId>& rows) const;
+  SparseDataBlock merge(JoinSide::Reader reader, const column::MutableBuffer<SourceRow>& rows) const;
 
   const ConcurrentHashTable& table_;
+  const Chains chains_;
+  const async::RwLock::Guard pin_;
   HJProbeMethods& methods_;
   const JoinPlan& plan_;
   Walk walk_ = Walk::RowOnly;

@@ -34,28 +34,30 @@ Result<void> check_keys(const HashJoinState& state) {
 
 /// The positions that some expressions read on each side.
 struct ColumnsRead {
-  std::set<size_t> outer;
-  std::set<size_t> inner;
+  std::set<size_t> outer_columns;
+  std::set<size_t> inner_columns;
 
   /// Where there is no inner input, every variable reads the outer one.
   void add(const std::optional<Expr>& expr, bool has_inner) {
     if (!expr) return;
     scalar::scalar_tree_walk(**expr, [&](const ScalarNode& node) {
       if (const auto* variable = node.as<Variable>())
-        (has_inner && variable->varno == VarKind::InnerVar ? inner : outer).insert(variable->attrno - 1);
+        (has_inner && variable->varno == VarKind::InnerVar ? inner_columns : outer_columns)
+            .insert(variable->attrno - 1);
     });
   }
 };
 
-ColumnsRead read_by_output(const JoinPlan& plan) {
+/// Those that `other_clauses` and the output need.
+ColumnsRead collect_columns(const JoinPlan& plan) {
   ColumnsRead read;
   read.add(plan.other_clauses, plan.emits_inner());
   if (plan.target_list) {
     for (const Expr& target : *plan.target_list) read.add(target, plan.emits_inner());
     return read;
   }
-  for (size_t i = 0; i < plan.outer.attrs.size(); ++i) read.outer.insert(i);
-  for (size_t i = 0; plan.emits_inner() && i < plan.inner.attrs.size(); ++i) read.inner.insert(i);
+  for (size_t i = 0; i < plan.outer.attrs.size(); ++i) read.outer_columns.insert(i);
+  for (size_t i = 0; plan.emits_inner() && i < plan.inner.attrs.size(); ++i) read.inner_columns.insert(i);
   return read;
 }
 
@@ -84,9 +86,9 @@ Result<JoinPlan> JoinPlan::from_state(const HashJoinState& state) {
                 .inner = {.keys = state.hashclauses, .attrs = state.innerattrs}};
   ColumnsRead join_clauses;
   join_clauses.add(plan.join_clauses, true);
-  const ColumnsRead output = read_by_output(plan);
-  lay_out(plan.outer, join_clauses.outer, output.outer);
-  lay_out(plan.inner, join_clauses.inner, output.inner);
+  const ColumnsRead output = collect_columns(plan);
+  lay_out(plan.outer, join_clauses.outer_columns, output.outer_columns);
+  lay_out(plan.inner, join_clauses.inner_columns, output.inner_columns);
   return plan;
 }
 
