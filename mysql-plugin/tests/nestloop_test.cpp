@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "engine/src/instrument.h"
 #include "engine/tests/support/joins.h"
 #include "engine/tests/support/scan_keys.h"
@@ -220,6 +222,14 @@ TEST_F(CountingJoin, MakesOneCopyUnderABound) {
     must(prepared.stop());
     EXPECT_EQ(prepared.session().instruments().at(task->children[1]->task_id).nloops, batches_of_first_copy);
   }
+}
+
+TEST_F(CountingJoin, CopiesAnInnerSideThatPlanTextCannotCarry) {
+  IndexScan scan = table.indexscan("PRIMARY", {{"id", INT4}});
+  scan.targetlist = Exprs{literal(FLOAT8, std::numeric_limits<double>::infinity())};
+  const TaskPtr task = task_of(nestloop_of(INNER_JOIN, 3),
+                               {source(std::vector<Step>(3, counting(1))), task_of(scan, {}, {FLOAT8})});
+  EXPECT_EQ(run(task).good_rows().size(), 30U);
 }
 
 TEST_F(CountingJoin, RefusesBadPlansInBothModes) {

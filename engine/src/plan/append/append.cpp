@@ -56,7 +56,7 @@ bool Append::can_execute_batch(const Task& task, JoinType jointype) const {
 }
 
 Async<Result<void>> Append::execute_batch(NLJoinBatch batch, PlanExecuteContext& ctx) const {
-  if (!prune_state || !batch.info->nest_params) {
+  if (!prune_state || !batch.info->nest_params || batch.info->nest_params->empty()) {
     const std::vector<bool> chosen = CO_TRY(choose_children(ctx));
     co_await start_children(ctx, chosen, ctx.output.sender(), std::move(batch));
     co_return {};

@@ -43,8 +43,8 @@ class BatchLookup {
         tool_(ctx, join_, result_types(scan)) {}
 
   /// Reads the inner rows of many outer rows into one block, so that all conditions run over long columns.
-  Async<Result<void>> inner_or_left_join() {
-    matched_.assign(outer_.num_rows(), false);
+  Async<Result<void>> execute_batch_normal_join() {
+    outer_unmatched_.assign(outer_.num_rows(), true);
     for (size_t row = 0; row < outer_.num_rows(); ++row) {
       RangeReader reader = CO_TRY(look_up(row));
       while (const uint64_t rows = CO_TRY(reader.read(builders_, IndexScan::READ_ROWS))) {
@@ -60,7 +60,7 @@ class BatchLookup {
   }
 
   /// Reads for each outer row only as far as its first match.
-  Async<Result<void>> semi_or_anti_join() {
+  Async<Result<void>> batch_semianti() {
     const Projector projector(scan_.quals, scan_.targetlist, ctx_.params);
     const bool any_row_matches = !scan_.quals && !join_.join_clauses;
     const uint64_t step =
@@ -93,7 +93,7 @@ class BatchLookup {
     DataBlock inner = CO_TRY(batch_project(take_rows_read()));
     if (inner.num_rows() > 0) {
       CO_TRY(co_await tool_.check_and_cache(outer_.permute(outer_index_), std::move(inner), &outer_index_));
-      for (const RowId row : outer_index_) matched_[row] = true;
+      for (const RowId row : outer_index_) outer_unmatched_[row] = false;
     }
     outer_index_.clear();
     co_return {};
@@ -123,8 +123,8 @@ class BatchLookup {
 
   DataBlock unmatched_rows() const {
     OuterIndex rows;
-    for (size_t row = 0; row < matched_.size(); ++row) {
-      if (!matched_[row]) rows.push_back(row);
+    for (size_t row = 0; row < outer_unmatched_.size(); ++row) {
+      if (outer_unmatched_[row]) rows.push_back(row);
     }
     return outer_.permute(rows);
   }
@@ -145,7 +145,7 @@ class BatchLookup {
   MutableColumns builders_;
   OuterIndex outer_index_;
   /// By outer row.
-  std::vector<bool> matched_;
+  std::vector<bool> outer_unmatched_;
   nestloop::NlJoinResultTool tool_;
 };
 
@@ -156,8 +156,8 @@ Async<Result<void>> join_batch(const IndexScan& scan, IndexCursor& cursor, const
   std::vector<NestParamColumn> nest_values = CO_TRY(batch.eval_nest_params(ctx.params));
   TaskParams params = CO_TRY(batch.info->with_nest_entries(ctx.params));
   BatchLookup lookup(scan, cursor, batch, ctx, std::move(nest_values), std::move(params));
-  co_return co_await (batch.info->is_semi_or_anti() ? lookup.semi_or_anti_join()
-                                                    : lookup.inner_or_left_join());
+  co_return co_await (batch.info->is_semi_or_anti() ? lookup.batch_semianti()
+                                                    : lookup.execute_batch_normal_join());
 }
 
 }  // namespace engine::plan::indexscan

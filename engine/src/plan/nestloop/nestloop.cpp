@@ -50,9 +50,13 @@ Async<Result<void>> join_row(const NLJoinBatch& batch, size_t row, Receiver<Task
   co_return co_await tool.finish_inner_scan(outer, row);
 }
 
+NlJoinResultTool create_result_tool(PlanExecuteContext& ctx, const NLJoinInfo& join) {
+  return {ctx, join, ctx.child_task(INNER_CHILD).resultattrs};
+}
+
 Async<Result<void>> normal_exec(PlanExecuteContext& ctx, JoinInfo join) {
   TaskParams inner_params = CO_TRY(join->with_nest_entries(ctx.params));
-  NlJoinResultTool tool(ctx, *join, ctx.child_task(INNER_CHILD).resultattrs);
+  NlJoinResultTool tool = create_result_tool(ctx, *join);
 
   Receiver<TaskOutput> outer = co_await start_side(ctx, OUTER_CHILD, ctx.params);
   while (std::optional<TaskOutput> item = co_await outer.recv()) {

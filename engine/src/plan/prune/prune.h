@@ -13,8 +13,7 @@
 
 /// Run-time partition pruning, after PostgreSQL's: the planner describes the partitions and the conditions on
 /// their keys, and the parameters of an execution then decide which children of an `Append` can hold a
-/// matching row. The description is immutable. Nothing checks it until it is evaluated, where a defect is a
-/// panic.
+/// matching row. The description is immutable. It is checked as it is evaluated, and a defect is a panic.
 namespace engine::plan::prune {
 
 using indexscan::BTStrategy;

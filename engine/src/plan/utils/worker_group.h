@@ -40,8 +40,7 @@ class WorkerGroup {
  public:
   enum class Output {
     /// The workers send their blocks, and the first of them its failure, straight to the node's consumer.
-    /// They
-    /// carry the node's `task_id`, under which `stop` sums their instrumentation.
+    /// They carry the node's `task_id`, under which `stop` sums their instrumentation.
     Consumer,
     /// The workers send nothing: they leave their results in state that they share with the node.
     None,
