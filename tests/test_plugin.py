@@ -47,6 +47,10 @@ def test_only_the_three_symbols_are_exported():
         "_mysql_plugin_declarations_", "_mysql_plugin_interface_version_", "_mysql_sizeof_struct_st_plugin_"]
 
 
+def test_unloading_cannot_unmap_the_code_of_running_threads():
+    assert "NODELETE" in subprocess.check_output(["readelf", "--dynamic", BUILD / "quillet_sn.so"], text=True)
+
+
 def test_every_column_type_reaches_the_client(start_host, tmp_path):
     host_types, types, texts, values = zip(*EVERY_TYPE)
     columns = [{"name": host_type, "type": host_type, "nullable": True} for host_type in host_types]

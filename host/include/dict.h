@@ -83,9 +83,8 @@ struct dict_index_t {
 
   uint16_t rec_size = 0;      ///< The fixed part of a leaf record.
   uint16_t old_rec_size = 0;  ///< The same without the instantly added columns.
-  uint16_t key_size =
-      0;                 ///< The header and the first `n_uniq` fields; DB_TRX_ID or a child's number follows.
-  uint32_t fan_out = 0;  ///< The most records on a page.
+  uint16_t key_size = 0;      ///< The header and `n_uniq` fields. DB_TRX_ID or a child's number follows.
+  uint32_t fan_out = 0;       ///< The most records on a page.
   /// For each field of the clustered index, the field here that holds the same, or `ULINT_UNDEFINED`.
   std::vector<uint32_t> pos_of_clust_field;
 

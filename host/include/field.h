@@ -93,7 +93,8 @@ class Field {
   store_result store(int64_t value);
   store_result store(double value);
   /// The bytes of a string, or the text of any other value. A date-time may end in a zone ("+08", "-03:30")
-  /// or " BC", or be "infinity" or "-infinity".
+  /// or " BC", or be "infinity" or "-infinity". Unlike a record, a field keeps the trailing blanks of a CHAR:
+  /// under most collations "a " is another key than "a".
   store_result store(const char* bytes, size_t length);
   /// `decimals` is the number of fraction digits that a column other than a temporal one is given.
   store_result store_time(const MYSQL_TIME* time, uint8_t decimals);

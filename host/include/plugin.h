@@ -19,8 +19,7 @@ constexpr int PLUGIN_VAR_INT = 0x0002;
 constexpr int PLUGIN_VAR_STR = 0x0005;
 constexpr int PLUGIN_VAR_TYPEMASK = 0x007F;
 constexpr int PLUGIN_VAR_READONLY = 0x0200;
-constexpr int PLUGIN_VAR_OPCMDARG =
-    0x2000;  ///< The option may be given without a value, which makes it null.
+constexpr int PLUGIN_VAR_OPCMDARG = 0x2000;  ///< An option without a value makes it null.
 constexpr int PLUGIN_VAR_MEMALLOC = 0x8000;  ///< The server owns the text.
 
 using MYSQL_PLUGIN = void*;

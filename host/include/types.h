@@ -16,8 +16,7 @@ enum enum_field_types : uint8_t {
   MYSQL_TYPE_LONGLONG,    ///< int64_t
   MYSQL_TYPE_FLOAT,       ///< float
   MYSQL_TYPE_DOUBLE,      ///< double
-  MYSQL_TYPE_NEWDECIMAL,  ///< Up to 18 digits, value * 10^scale as int64_t; else the words of a `my_decimal`,
-                          ///< signed
+  MYSQL_TYPE_NEWDECIMAL,  ///< value * 10^scale as int64_t; past 18 digits, signed `my_decimal` words
   MYSQL_TYPE_DATE,        ///< int32_t: see `date_to_packed`
   MYSQL_TYPE_TIME,        ///< int64_t: a packed time
   MYSQL_TYPE_DATETIME,    ///< int64_t: a packed date-time
@@ -152,8 +151,7 @@ struct store_result {
   enum Fit : uint8_t {
     EXACT,
     ROUNDED,       ///< Fraction digits, a date's time of day or trailing blanks were lost.
-    OUT_OF_RANGE,  ///< Clamped, or cut to the column's length. Infinite dates and NaN (above all) are clamped
-                   ///< too.
+    OUT_OF_RANGE,  ///< Cut to the column's length, or clamped, as are infinite dates and NaN (above all).
     INVALID,       ///< Not a value of this type; what is stored is unspecified.
   };
   Fit fit = EXACT;

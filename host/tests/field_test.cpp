@@ -61,7 +61,7 @@ TEST(Field, StoresTheNearestValueAndSaysOnWhichSideItLies) {
       {"decimal(18)", "-999999999999999999", "-999999999999999999"},
       {"decimal(30,10)", "-12345678901234567890.01234567894", "-12345678901234567890.0123456789", ROUNDED, 1},
       {"decimal(20,1)", "-1e30", "-9999999999999999999.9", OUT_OF_RANGE, 1},
-      {"char(3)", "ab    ", "ab"},
+      {"char(3)", "ab    ", "ab ", ROUNDED, -1},
       {"varchar(3)", "äöü", "äöü"},
       {"varchar(3)", "äöüx", "äöü", OUT_OF_RANGE, -1},
       {"varchar(3)", "abc ", "abc", ROUNDED, -1},

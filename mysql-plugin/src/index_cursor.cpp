@@ -24,10 +24,27 @@ namespace {
 constexpr std::string_view INDEX_LOG = "quillet_sn::index_cursor";
 
 /// A key value as the shim takes it: whatever is not a binary number goes as text.
-using FieldArg = std::variant<int64_t, double, std::string>;
+struct FieldArg : std::variant<int64_t, double, std::string> {
+  using variant::variant;
 
-FieldArg to_field_arg(const Value& value) {
+  static FieldArg from(const Value& value);
+};
+
+/// The text of what a zero date is read as names a day before the year 0, and would find no row.
+bool is_zero_date(const Value& value) {
   using enum ColumnType;
+  constexpr int64_t MIDNIGHT = ZERO_DATE * typ::MICROS_PER_DAY;
+  switch (value.type()) {
+    case DATE: return value.to_native<DATE>() == ZERO_DATE;
+    case TIMESTAMP: return value.to_native<TIMESTAMP>() == MIDNIGHT;
+    case TIMESTAMPTZ: return value.to_native<TIMESTAMPTZ>() == MIDNIGHT;
+    default: return false;
+  }
+}
+
+FieldArg FieldArg::from(const Value& value) {
+  using enum ColumnType;
+  if (is_zero_date(value)) return std::string("0000-00-00");
   switch (value.type()) {
     case BOOL: return int64_t{value.to_native<BOOL>()};
     case INT2: return int64_t{value.to_native<INT2>()};
@@ -62,7 +79,7 @@ class Bound {
         panic("index out of bounds: the len is {} but the index is {}", MAX_KEY_PARTS, size_);
       }
       if (key) {
-        keys_[size_] = to_field_arg(*key);
+        keys_[size_] = FieldArg::from(*key);
         std::visit([this](const auto& value) { describe(value); }, keys_[size_]);
       } else {
         describe(ARG_STRING, nullptr, -1);

@@ -5,6 +5,7 @@
 #include "engine/src/typ/decimal/decimal.h"
 #include "host/include/trx.h"
 #include "mysql-plugin/src/index_cursor.h"
+#include "mysql-plugin/src/parallel_load.h"
 #include "mysql-plugin/testing/kit.h"
 
 namespace quillet_sn::test {
@@ -151,6 +152,9 @@ TEST(Cursors, EveryKindOfKeyFindsItsRow) {
       {"decimal(15,2)", "-12.50", DECIMAL, "-12.5"},
       {"varchar(9)", "Word", BINARY, "word"},
       {"date", "1999-12-31", DATE, -1},
+      {"date", "0000-00-00", DATE, cshim::ZERO_DATE},
+      {"datetime", "0000-00-00 00:00:00", TIMESTAMP, cshim::ZERO_DATE * typ::MICROS_PER_DAY},
+      {"timestamp", "0000-00-00 00:00:00", TIMESTAMPTZ, cshim::ZERO_DATE * typ::MICROS_PER_DAY},
       {"time(6)", "-00:00:01.5", TIME, -1'500'000},
       {"datetime(6)", "2000-01-01 00:00:00.000001", TIMESTAMP, 1},
       {"timestamp(6)", "2000-01-01 00:00:01", TIMESTAMPTZ, 1'000'000},
@@ -220,6 +224,16 @@ TEST(Cursors, FailuresNameTheirCause) {
   const std::optional<Value> nan = Decimal::nan().to_value();
   EXPECT_EQ(panic_of([&] { cursor->set_end_quals({&nan, 1}, true); }),
             "assertion failed: sign != NUMERIC_NAN");
+}
+
+TEST(Cursors, APanicOfTheReadItselfIsSent) {
+  connect_engine_to_host();
+  const AdvanceParallel broken = [](uintptr_t, size_t, cshim::Parallel_load_func, void*) -> bool {
+    panic("broken read");
+  };
+  auto [sender, receiver] = async::channel<TaskOutput>(1);
+  async::spawn_and_wait(load_in_parallel({0, [](uintptr_t) {}}, broken, {}, 1, std::move(sender)));
+  EXPECT_EQ(Stream(std::move(receiver)).rest().error(), "panic: broken read");
 }
 
 TEST(Cursors, OpeningWaitsForALockUntilItIsFreedOrTheSessionCancelled) {

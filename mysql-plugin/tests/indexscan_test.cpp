@@ -34,7 +34,7 @@ HostTable mixed_table(Random& random) {
   return {"mixed",
           {.columns = {{"id", "int"},
                        {"a", "smallint", true},
-                       {"s", "varchar(2)", true},
+                       {"s", "char(2)", true},
                        {"d", "date", true},
                        {"f", "float", true}},
            .primary_key = {"id"},
@@ -84,7 +84,7 @@ class RandomKeys {
         return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN})
                    : pick(DATE, {0, 1, 2, 3, INT32_MAX, 3'000'000, -800'000});
       default:
-        return odd ? pick(BINARY, {"aa", "abc", "B"})
+        return odd ? pick(BINARY, {"aa", "abc", "B", "a "})
                    : pick(BINARY, {std::begin(KEY_TEXTS), std::end(KEY_TEXTS)});
     }
   }

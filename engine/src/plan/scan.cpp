@@ -34,11 +34,6 @@ Async<void> start_projections(Receiver<TaskOutput> stream, std::shared_ptr<const
   }
 }
 
-Async<Result<void>> send_unless_empty(PlanExecuteContext& ctx, DataBlock block) {
-  if (block.num_rows() == 0) co_return {};
-  co_return co_await ctx.output.instrumented_send(std::move(block));
-}
-
 Async<Result<void>> forward_in_parallel(PlanExecuteContext& ctx, Receiver<TaskOutput> stream,
                                         Projector projector, size_t window) {
   auto [sender, pending] = async::channel<PendingItem>(window);
@@ -49,12 +44,17 @@ Async<Result<void>> forward_in_parallel(PlanExecuteContext& ctx, Receiver<TaskOu
     ProjectedItem projected = CO_TRY(co_await item->join());
     if (projected.panic) std::rethrow_exception(projected.panic);
     DataBlock block = CO_TRY(std::move(projected.block));
-    CO_TRY(co_await send_unless_empty(ctx, std::move(block)));
+    CO_TRY(co_await send_result(ctx, std::move(block)));
   }
   co_return co_await starter.join();
 }
 
 }  // namespace
+
+Async<Result<void>> send_result(PlanExecuteContext& ctx, DataBlock block) {
+  if (block.num_rows() == 0) co_return {};
+  co_return co_await ctx.output.instrumented_send(std::move(block));
+}
 
 Async<Result<void>> forward_scan(PlanExecuteContext& ctx, Receiver<TaskOutput> stream, Projector projector,
                                  uint64_t parallelism) {
@@ -65,7 +65,7 @@ Async<Result<void>> forward_scan(PlanExecuteContext& ctx, Receiver<TaskOutput> s
   while (std::optional<TaskOutput> item = co_await stream.recv()) {
     CO_TRY(ctx.check_cancelled());
     DataBlock block = CO_TRY(project_item(*std::move(item), projector));
-    CO_TRY(co_await send_unless_empty(ctx, std::move(block)));
+    CO_TRY(co_await send_result(ctx, std::move(block)));
   }
   co_return {};
 }

@@ -104,6 +104,9 @@ inline SeqScanCursorOpen SEQSCAN_CURSOR_OPEN = nullptr;
 /// The blocks that may wait between a scan's readers and its node.
 inline constexpr size_t SCAN_CHANNEL_SIZE = 10;
 
+/// Sends a projected block on, unless it has no row.
+Async<Result<void>> send_result(PlanExecuteContext& ctx, DataBlock block);
+
 /// Projects every block of a `read_stream` and sends on those that keep a row, in their order. As one thread
 /// cannot filter for many readers, up to `parallelism` blocks are projected at once. Fails as `InputReader`
 /// does.

@@ -51,8 +51,8 @@ Pages all_pages(const std::vector<PageRun>& runs) {
 }
 
 struct SortItem {
-  int64_t rank;  ///< Orders as the first field does, if that is kept as an integer, and spares a look at most
-                 ///< records.
+  /// Orders as the first field does, if that is kept as an integer, and spares a look at most records.
+  int64_t rank;
   const rec_t* rec;
 };
 

@@ -125,6 +125,10 @@ std::string excerpt(std::string_view text) {
   return text.size() > LONGEST ? shown + "..." : shown;
 }
 
+std::string_view without_padding(std::string_view text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
 }  // namespace
 
 dfield_t parse_value(const dict_col_t& col, Text text, mem_heap_t* heap) {
@@ -136,6 +140,7 @@ dfield_t parse_value(const dict_col_t& col, Text text, mem_heap_t* heap) {
   store_result result;
   if (col.type.is_string()) {
     std::string_view kept = *text;
+    if (col.type.mtype == MYSQL_TYPE_STRING) kept = without_padding(kept);
     result = fit_string(col.type, &kept);
     value.set(kept.data(), kept.size());
   } else {

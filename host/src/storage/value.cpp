@@ -207,13 +207,10 @@ store_result store_real(const dtype_t& type, long double value, uchar* to) {
 }
 
 store_result fit_string(const dtype_t& type, std::string_view* text) {
-  const auto unpadded = [&](std::string_view chars) {
-    return type.mtype == MYSQL_TYPE_STRING ? chars.substr(0, chars.find_last_not_of(' ') + 1) : chars;
-  };
-  const std::string_view wanted = *text = unpadded(*text);
+  const std::string_view wanted = *text;
   if (!is_well_formed(type.charset, wanted)) return {store_result::INVALID};
   if (type.mtype != MYSQL_TYPE_BLOB) {
-    *text = unpadded(leading_chars(type.charset, wanted, type.length));
+    *text = leading_chars(type.charset, wanted, type.length);
   } else if (size_t size = MAX_BLOB_SIZE; wanted.size() > size) {
     while (max_char_bytes(type.charset) > 1 && continues_utf8_char(wanted[size])) --size;
     *text = wanted.substr(0, size);

@@ -23,7 +23,7 @@ int8_t three_way(T a, T b) {
 store_result store_text(const dtype_t& type, std::string_view text, uchar* to);
 /// For FLOAT and DOUBLE. A `long double` holds every integer exactly.
 store_result store_real(const dtype_t& type, long double value, uchar* to);
-/// Shortens `text` to what a string column keeps of it.
+/// Shortens `text` to the length of a string column.
 store_result fit_string(const dtype_t& type, std::string_view* text);
 
 /// As MySQL shows a value of any type but a string.

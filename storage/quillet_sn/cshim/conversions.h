@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/include/field.h"
+#include "storage/quillet_sn/cshim/cshim.h"
 
 /// How a host field becomes the plain value that leaves the shim, for cursors and batches alike. Dates count
 /// days and date-times microseconds from 2000-01-01. No zone is applied, and a zero date is just arithmetic.
@@ -21,6 +22,8 @@ constexpr int32_t mysql_time2jd(const host::MYSQL_TIME& time) {
   const uint32_t century = year / 100;
   return year * 365 - 32167 + year / 4 - century + century / 4 + 7834 * month / 256 + time.day;
 }
+
+static_assert(mysql_time2jd({}) - JULIAN_DAY_OF_2000 == ZERO_DATE);
 
 /// The clock in microseconds, without its sign.
 constexpr int64_t mysql_time2time(const host::MYSQL_TIME& time) {

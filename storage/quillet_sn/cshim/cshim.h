@@ -21,6 +21,9 @@ inline constexpr size_t BATCH_SIZE = 4096;
 /// The most reader threads of all parallel reads together.
 inline constexpr size_t MAX_THREADS = 256;
 
+/// The day that the zero date, 0000-00-00, is read as.
+inline constexpr int32_t ZERO_DATE = -730'517;
+
 /// What `field_arg::value` points to.
 enum FieldArgType : char {
   ARG_INT = 1,      ///< A signed 64-bit integer.

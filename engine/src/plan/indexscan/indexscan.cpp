@@ -92,7 +92,7 @@ Async<Result<void>> IndexScan::scan_serially(PlanExecuteContext& ctx, IndexCurso
     if (rows == 0) co_return {};
     CO_TRY(ctx.check_cancelled());
     DataBlock block = CO_TRY(projector.apply(DataBlock::from_columns(column::finish_columns(builders))));
-    if (block.num_rows() > 0) CO_TRY(co_await ctx.output.instrumented_send(std::move(block)));
+    CO_TRY(co_await send_result(ctx, std::move(block)));
   }
 }
 

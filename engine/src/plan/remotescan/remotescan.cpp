@@ -36,13 +36,20 @@ Column null_column(ColumnType type, size_t rows) {
   return std::move(nulls).into_column();
 }
 
-DataBlock to_block(const RowBatch& batch, std::span<const ColumnType> types) {
+/// Sends what the projector leaves of a block, even if that is no row. False if the receiver has gone.
+Result<bool> send_result(const Sender<TaskOutput>& output, const Projector& projector, DataBlock block) {
+  return output.blocking_send(TRY(projector.apply(std::move(block))));
+}
+
+/// The same for rows as the client delivers them.
+Result<bool> send(const Sender<TaskOutput>& output, const Projector& projector, const RowBatch& batch,
+                  std::span<const ColumnType> types) {
   Columns columns;
   for (size_t i = 0; i < types.size(); ++i) {
     columns.push_back(i < batch.columns.size() ? column_from_mysql_values(batch.columns[i], types[i])
                                                : null_column(types[i], batch.rows));
   }
-  return DataBlock::from_columns(std::move(columns));
+  return send_result(output, projector, DataBlock::from_columns(std::move(columns)));
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ Result<void> RemoteScan::scan(const PlanExecuteContext& ctx) const {
     TRY(conn->fetch(BATCH_ROWS, batch));
     if (batch.rows == 0) return {};
     TRY(ctx.check_cancelled());
-    if (!output.blocking_send(TRY(projector.apply(to_block(batch, result_type))))) return {};
+    if (!TRY(send(output, projector, batch, result_type))) return {};
   }
 }
 
