@@ -3,37 +3,6 @@
 #include "engine/src/scalar/scalar_state.h"
 
 namespace engine::scalar {
-namespace {
-
-struct UnwritableArray {
-  static bool read(wire::Reader& reader, const auto& /*record*/) {
-    return reader.fail("not implemented: deserialize array");
-  }
-  static void write(wire::Writer& writer, const auto& /*record*/) {
-    writer.debugging() ? writer.raw("..") : writer.fail("not implemented: serialize array");
-  }
-  static bool equal(const auto& /*left*/, const auto& /*right*/) { return false; }
-};
-
-struct WrittenColumn {
-  ColumnType atttype = ColumnType::BOOL;
-
-  static constexpr auto record =
-      wire::record("Column", field("atttype", &WrittenColumn::atttype), field<UnwritableArray>("array"));
-};
-
-struct WrittenParam {
-  std::variant<Constant, WrittenColumn> value;
-
-  static constexpr auto record = wire::variants("VALUE", "COLUMN").in(&WrittenParam::value);
-
-  static WrittenParam of(const ParamVal& param) {
-    if (const auto* constant = std::get_if<Constant>(&param)) return {*constant};
-    return {WrittenColumn{std::get<Column>(param).atttype()}};
-  }
-};
-
-}  // namespace
 
 Result<const ParamVal*> Parameter::look_up(const ScalarExecState& state) const {
   const ParamVal* param = TRY(external ? state.extern_param(paramid) : state.param(paramid));
@@ -58,22 +27,3 @@ bool Parameter::is_constant(const ScalarExecState& state) const {
 }
 
 }  // namespace engine::scalar
-
-namespace engine::wire {
-
-bool Codec<ParamVal>::read(Reader& reader, ParamVal& value) {
-  scalar::WrittenParam written;
-  if (!Auto::read(reader, written)) return false;
-  value = std::get<Constant>(std::move(written.value));
-  return true;
-}
-
-void Codec<ParamVal>::write(Writer& writer, const ParamVal& value) {
-  Auto::write(writer, scalar::WrittenParam::of(value));
-}
-
-bool Codec<ParamVal>::equal(const ParamVal& left, const ParamVal& right) {
-  return Auto::equal(scalar::WrittenParam::of(left), scalar::WrittenParam::of(right));
-}
-
-}  // namespace engine::wire

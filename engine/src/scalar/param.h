@@ -9,6 +9,7 @@ namespace engine::scalar {
 /// The value of a parameter. A column, with a row for each outer row of a nested loop, exists only inside one
 /// process: it can be neither written nor read.
 using ParamVal = std::variant<Constant, Column>;
+constexpr auto describe(wire::Of<ParamVal>) { return wire::variants("VALUE", "COLUMN"); }
 
 /// By parameter id. An empty entry is a parameter that is not set.
 using ParamList = std::vector<std::optional<ParamVal>>;
@@ -44,10 +45,3 @@ namespace engine {
 using scalar::ParamList;
 using scalar::ParamVal;
 }  // namespace engine
-
-template <>
-struct engine::wire::Codec<engine::ParamVal> {
-  static bool read(Reader& reader, ParamVal& value);
-  static void write(Writer& writer, const ParamVal& value);
-  static bool equal(const ParamVal& left, const ParamVal& right);
-};

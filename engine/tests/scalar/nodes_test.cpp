@@ -276,14 +276,6 @@ TEST(Records, KeepTheirWrittenFormAndCompareEveryField) {
   EXPECT_EQ(by_row(read_expression(with_operand(cases[14].json))), "false");
 }
 
-TEST(Records, OnlyValueParametersTravel) {
-  const std::string json = R"([null,{"VALUE":{"val":{"INT4":5},"typ":"INT4"}}])";
-  EXPECT_EQ(must(wire::to_json(must(wire::from_json<ParamList>(json)))), json);
-  EXPECT_EQ(error_of(wire::to_json(ParamVal(column_of(INT4, {1})))), "not implemented: serialize array");
-  EXPECT_TRUE(error_of(wire::from_json<ParamVal>(R"({"COLUMN":{"atttype":"INT4","array":[]}})"))
-                  .starts_with("not implemented: deserialize array"));
-}
-
 TEST(TreeWalk, VisitsParentsFirstAndStaysOutOfAggregates) {
   auto aggref = std::make_shared<ScalarAggref>();
   aggref->arguments = {input_column(1)};

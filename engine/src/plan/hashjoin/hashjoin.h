@@ -39,7 +39,7 @@ struct HJBuilderWorker final : PlanNodeOf<HJBuilderWorker> {
   std::shared_ptr<HybridHashJoin> hybrid_hashjoin;
 
   static constexpr auto record = wire::record(
-      "HJBuilderWorker", field<wire::U64>("worker", &HJBuilderWorker::worker),
+      "HJBuilderWorker", field("worker", &HJBuilderWorker::worker),
       wire::runtime_only("hybrid_hashjoin"), wire::runtime_only("state"), wire::runtime_only("collations"));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
@@ -55,7 +55,7 @@ struct HJProbeWorker final : PlanNodeOf<HJProbeWorker> {
   std::set<uint32_t> paramset;
 
   static constexpr auto record =
-      wire::record("HJProbeWorker", field<wire::U64>("worker", &HJProbeWorker::worker),
+      wire::record("HJProbeWorker", field("worker", &HJProbeWorker::worker),
                    wire::runtime_only("state"), wire::runtime_only("hybrid_hashjoin"),
                    wire::runtime_only("barrier"), field("paramset", &HJProbeWorker::paramset));
 

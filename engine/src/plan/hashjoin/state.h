@@ -27,7 +27,7 @@ struct HashJoinState {
   std::vector<ColumnType> resultattrs;
 
   static constexpr auto record = wire::record(
-      "HashJoinState", field<wire::U64>("jointype", &HashJoinState::jointype),
+      "HashJoinState", field("jointype", &HashJoinState::jointype),
       field("hashclauses", &HashJoinState::hashclauses), field("probeclauses", &HashJoinState::probeclauses),
       field("collations", &HashJoinState::collations), field("join_clauses", &HashJoinState::join_clauses),
       field("other_clauses", &HashJoinState::other_clauses),
