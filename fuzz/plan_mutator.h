@@ -24,7 +24,8 @@ class PlanMutator {
       const Place& place = pick(places_);
       std::string changed = with(place.text, replacement(place));
       for (const std::string_view hole : {"[,", ",,", ",]"}) {
-        if (const size_t at = changed.find(hole); at != std::string::npos) changed.erase(at + hole.find(','), 1);
+        if (const size_t at = changed.find(hole); at != std::string::npos)
+          changed.erase(at + hole.find(','), 1);
       }
       if (changed != plan_ && changed.size() <= max_size && wire::parse<Task>(changed)) return changed;
     }
@@ -38,13 +39,38 @@ class PlanMutator {
     bool in_list = false;
   };
 
-  static constexpr std::string_view NUMBERS[] = {
-      "-1", "255", "256", "4095", "4096", "4097", "9999", "10000", "32767", "-32768", "65535", "65536",
-      "2147483647", "-2147483648", "4294967295", "9223372036854775807", "-9223372036854775808",
-      "18446744073709551615", "170141183460469231731687303715884105727", "-0.0", "0.5", "1e39", "-1e308", "5e-324"};
-  static constexpr std::string_view COLLATIONS[] = {R"("binary")", R"("utf8mb4_bin")", R"("latin1_swedish_ci")",
-                                                    R"("utf8mb4_0900_as_cs")", R"("utf16_unicode_ci")",
-                                                    R"("utf32_general_ci")", R"("gbk_chinese_ci")", R"("")"};
+  static constexpr std::string_view NUMBERS[] = {"-1",
+                                                 "255",
+                                                 "256",
+                                                 "4095",
+                                                 "4096",
+                                                 "4097",
+                                                 "9999",
+                                                 "10000",
+                                                 "32767",
+                                                 "-32768",
+                                                 "65535",
+                                                 "65536",
+                                                 "2147483647",
+                                                 "-2147483648",
+                                                 "4294967295",
+                                                 "9223372036854775807",
+                                                 "-9223372036854775808",
+                                                 "18446744073709551615",
+                                                 "170141183460469231731687303715884105727",
+                                                 "-0.0",
+                                                 "0.5",
+                                                 "1e39",
+                                                 "-1e308",
+                                                 "5e-324"};
+  static constexpr std::string_view COLLATIONS[] = {R"("binary")",
+                                                    R"("utf8mb4_bin")",
+                                                    R"("latin1_swedish_ci")",
+                                                    R"("utf8mb4_0900_as_cs")",
+                                                    R"("utf8mb4_general_ci")",
+                                                    R"("latin2_czech_cs")",
+                                                    R"("gbk_chinese_ci")",
+                                                    R"("")"};
 
   static std::vector<Place> places_of(std::string_view text) {
     std::vector<Place> places;

@@ -1,5 +1,5 @@
-// Runs mutated plans over a small table of the host. A plan may fail as it likes, but it must end and stop, and
-// every block that it sends must make a frame that a peer can read.
+// Runs mutated plans over a small table of the host. A plan may fail as it likes, but it must end and stop,
+// and every block that it sends must make a frame that a peer can read.
 
 #include <cstdint>
 
@@ -105,7 +105,9 @@ void check_frames(const Collected& result) {
   }
 }
 
-std::string_view text_of(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
+std::string_view text_of(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
 
 }  // namespace
 
@@ -118,7 +120,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data, size_t size, const uint8_t* other,
                                             size_t other_size, uint8_t* out, size_t max_size, unsigned seed) {
-  const std::string mutant = PlanMutator(text_of(data, size), text_of(other, other_size), seed).mutate(max_size);
+  const std::string mutant =
+      PlanMutator(text_of(data, size), text_of(other, other_size), seed).mutate(max_size);
   return mutant.copy(reinterpret_cast<char*>(out), max_size);
 }
 

@@ -29,7 +29,8 @@ std::string reread(const std::string& text) {
 }
 
 inline std::string with_expressions(std::string text) {
-  while (text.contains('$')) text.replace(text.find('$'), 1, R"({"type":"Constant","val":null,"typ":"INT4"})");
+  while (text.contains('$'))
+    text.replace(text.find('$'), 1, R"({"type":"Constant","val":null,"typ":"INT4"})");
   return text;
 }
 
@@ -45,7 +46,8 @@ inline Items items_of(std::string_view text) {
   wire::Cursor cursor(text);
   cursor.enter();
   Items items;
-  while ((object ? cursor.next_key(items.empty()) : cursor.next_element(items.empty())) == wire::Cursor::Next::Item) {
+  while ((object ? cursor.next_key(items.empty()) : cursor.next_element(items.empty())) ==
+         wire::Cursor::Next::Item) {
     std::string_view key;
     if (object && !(cursor.string(key) && cursor.colon())) break;
     const char* begin = cursor.position();
@@ -57,7 +59,8 @@ inline Items items_of(std::string_view text) {
 
 inline std::string text_of(const Items& items, bool object = true) {
   Words parts;
-  for (const auto& [key, value] : items) parts.push_back(object ? fmt::format("\"{}\":{}", key, value) : value);
+  for (const auto& [key, value] : items)
+    parts.push_back(object ? fmt::format("\"{}\":{}", key, value) : value);
   return fmt::format("{}{}{}", object ? '{' : '[', fmt::join(parts, ","), object ? '}' : ']');
 }
 

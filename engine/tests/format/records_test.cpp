@@ -33,8 +33,10 @@ const std::string AGG_STATE = R"({"group_columns":[$],"collations":[null,"binary
                               R"(],"targetlist":[],"having":$,"aggkind":"Initial","numGroups":7})";
 
 const std::string INDEX = R"({"schema":"s","table":"t","name":"i","columns":["a","b"]})";
-const std::string SCAN_KEY = R"({"attnos":[1,2],"typs":["INT4","DATE"],"strategy":"BTLess","arguments":[$,$]})";
-const std::string SCAN_KEYS = R"({"scankeys":[)" + SCAN_KEY + R"(],"comparators":[{"type":"FloatComparator"}]})";
+const std::string SCAN_KEY =
+    R"({"attnos":[1,2],"typs":["INT4","DATE"],"strategy":"BTLess","arguments":[$,$]})";
+const std::string SCAN_KEYS =
+    R"({"scankeys":[)" + SCAN_KEY + R"(],"comparators":[{"type":"FloatComparator"}]})";
 
 const std::string JOIN_STATE =
     R"({"jointype":3,"hashclauses":[$],"probeclauses":[$,$],"collations":["binary",null],"join_clauses":$,)"
@@ -52,13 +54,16 @@ const std::string STEP =
     R"({"step_id":1,"strategy":"BTGreater","nullkeys":[2],"exprs":[$],)"
     R"("comparators":[{"type":"FloatPartitionKeyComparator"}],"hashers":[{"type":"IntegerPartitionKeyHasher"}]})";
 const std::string COMBINE = R"({"step_id":2,"union":true,"source_stepids":[0,1]})";
-const std::string LOCAL_PRUNE = R"({"schema":)" + SCHEMA +
-                                R"(,"nparts":2,"subplan_map":[0,null],"subpart_map":[1,null],"present_parts":[1],)"
-                                R"("exec_pruning_steps":[{"STEP":)" + STEP + R"(},{"COMBINE":)" + COMBINE + "}]}";
+const std::string LOCAL_PRUNE =
+    R"({"schema":)" + SCHEMA +
+    R"(,"nparts":2,"subplan_map":[0,null],"subpart_map":[1,null],"present_parts":[1],)"
+    R"("exec_pruning_steps":[{"STEP":)" +
+    STEP + R"(},{"COMBINE":)" + COMBINE + "}]}";
 const std::string GLOBAL_PRUNE = R"({"other_subplans":[3],"multi_prune_state":[[)" + LOCAL_PRUNE + "],[]]}";
 
-const std::string LEAF = R"({"task_id":2,"name":"","plan":{"type":"Series","from":0,"to":1,"transform":null},)"
-                         R"("resultattrs":[],"children":[],"paramset":[],"extern_paramset":[]})";
+const std::string LEAF =
+    R"({"task_id":2,"name":"","plan":{"type":"Series","from":0,"to":1,"transform":null},)"
+    R"("resultattrs":[],"children":[],"paramset":[],"extern_paramset":[]})";
 
 /// Every word of `heads` before every word of `tails`.
 Words joined(std::string_view heads, std::string_view tails) {
@@ -104,20 +109,24 @@ void expect_plain(std::string_view name, const std::string& text, const Traits& 
 
 TEST(Records, PlanNodes) {
   Roll<PlanNode> nodes(22);
-  nodes.call({"SeqScan"},
-             R"("schema":"s","table":"t","parallelism":2,"read_fields":[["a","INT4"],["b","DATE"]],"quals":$,)"
-             R"("targetlist":[$],"snapshot_donor":3)",
-             {"quals targetlist", "usize u32"});
-  nodes.call({"IndexScan"},
-             R"("index":)" + INDEX + R"(,"scankeys":)" + SCAN_KEYS +
-                 R"(,"index_only":true,"parallelism":2,"read_fields":[["a","INT4"]],"quals":$,"targetlist":[$],)"
-                 R"("snapshot_donor":3)",
-             {"scankeys quals targetlist", "usize u32"});
-  nodes.call({"RemoteScan"},
-             R"("database_url":"mysql://u:p@h/d","query":"select ?","query_params":[$],"result_type":["TIME"],)"
-             R"("quals":$,"targetlist":[$],"snapshot":3)",
-             {"quals targetlist", "u32"});
-  nodes.call({"HashJoin"}, R"("state":)" + JOIN_STATE + R"(,"num_buckets":-1,"num_batches":2)", {"", "i32 i32"});
+  nodes.call(
+      {"SeqScan"},
+      R"("schema":"s","table":"t","parallelism":2,"read_fields":[["a","INT4"],["b","DATE"]],"quals":$,)"
+      R"("targetlist":[$],"snapshot_donor":3)",
+      {"quals targetlist", "usize u32"});
+  nodes.call(
+      {"IndexScan"},
+      R"("index":)" + INDEX + R"(,"scankeys":)" + SCAN_KEYS +
+          R"(,"index_only":true,"parallelism":2,"read_fields":[["a","INT4"]],"quals":$,"targetlist":[$],)"
+          R"("snapshot_donor":3)",
+      {"scankeys quals targetlist", "usize u32"});
+  nodes.call(
+      {"RemoteScan"},
+      R"("database_url":"mysql://u:p@h/d","query":"select ?","query_params":[$],"result_type":["TIME"],)"
+      R"("quals":$,"targetlist":[$],"snapshot":3)",
+      {"quals targetlist", "u32"});
+  nodes.call({"HashJoin"}, R"("state":)" + JOIN_STATE + R"(,"num_buckets":-1,"num_batches":2)",
+             {"", "i32 i32"});
   nodes.call({"Nestloop"},
              R"("jointype":1,"join_clauses":$,"other_clauses":$,"target_list":[$],"nest_params":{"27":$},)"
              R"("batch_mode":true,"semianti_batch_size":2,"parallelism":3)",
@@ -131,7 +140,8 @@ TEST(Records, PlanNodes) {
              {"target_list", "usize"});
   nodes.call({"Limit"}, R"("offset":$,"limit":$,"targetlist":[$])", {"offset limit targetlist"});
   nodes.call({"Projection"}, R"("quals":$,"targetlist":[$])", {"quals targetlist"});
-  nodes.call({"Unique"}, R"("unique_clauses":[$],"collations":[null],"ndistinct":2,"quals":$,"targetlist":[$])",
+  nodes.call({"Unique"},
+             R"("unique_clauses":[$],"collations":[null],"ndistinct":2,"quals":$,"targetlist":[$])",
              {"quals targetlist", "usize"});
   nodes.call({"Series"}, R"("from":-1,"to":2,"transform":{"transform":"Modular"})", {"transform", "i32 i32"});
   nodes.call({"Append"}, R"("tlist":[$],"prune_state":)" + GLOBAL_PRUNE, {"tlist prune_state"});
@@ -153,21 +163,25 @@ TEST(Records, WorkerNodesCanBeNeitherReadNorWritten) {
   for (const auto& [tag, number, runtime_only] : cases) {
     SCOPED_TRACE(tag);
     const auto read_with = [&](std::string_view key, std::string_view value) {
-      return reread<std::shared_ptr<const PlanNode>>(fmt::format(R"({{"type":"{}","{}":{}}})", tag, key, value));
+      return reread<std::shared_ptr<const PlanNode>>(
+          fmt::format(R"({{"type":"{}","{}":{}}})", tag, key, value));
     };
     EXPECT_EQ(read_with("other", "0"), fmt::format("missing field `{}`", number));
     EXPECT_EQ(read_with(number, "-1"), "invalid value: integer `-1`, expected usize");
     EXPECT_EQ(read_with(number, "0"), fmt::format("missing field `{}`", words(runtime_only).front()));
-    for (const std::string& key : words(runtime_only)) EXPECT_EQ(read_with(key, "0"), "This is a dummy deserializer");
+    for (const std::string& key : words(runtime_only))
+      EXPECT_EQ(read_with(key, "0"), "This is a dummy deserializer");
 
     const auto factory = wire::registry<PlanNode>().find(tag).value();
     const TaskPtr worker = task_of(std::static_pointer_cast<const PlanNode>(factory.make(factory.row)));
-    EXPECT_EQ(error_of(wire::to_json(task_of(R"({"type":"Limit"})", {worker}))), "This is a dummy serializer");
+    EXPECT_EQ(error_of(wire::to_json(task_of(R"({"type":"Limit"})", {worker}))),
+              "This is a dummy serializer");
   }
 }
 
 TEST(Records, AColumnParameterCanBeNeitherReadNorWritten) {
-  EXPECT_EQ(reread<ParamVal>(R"({"COLUMN":{"atttype":"INT4","array":[]}})"), "not implemented: deserialize array");
+  EXPECT_EQ(reread<ParamVal>(R"({"COLUMN":{"atttype":"INT4","array":[]}})"),
+            "not implemented: deserialize array");
   const TaskParams params{.exec_params = {column_of(ColumnType::INT4, {1})}};
   EXPECT_EQ(panic_of([&] { return wire::to_json(params); }), "not implemented: serialize array");
   EXPECT_THAT(wire::debug(params), testing::HasSubstr("COLUMN(Column { atttype: INT4"));
@@ -179,14 +193,16 @@ TEST(Records, PlainRecords) {
                      R"("targetlist":null},"resultattrs":["INT4"],"children":[)" +
                          LEAF + R"(],"paramset":[2],"extern_paramset":[3]})",
                      {"", "u64 u32 u32"});
-  expect_plain<PlanConfig>("PlanConfig",
-                           R"({"instrument":true,"batch_size":1,"hashjoin_concurrency":2,"nestloop_concurrency":3,)"
-                           R"("aggregation_concurrency":4,"sort_concurrency":5,"channel_size":6})",
-                           {"", "usize usize usize usize usize usize"});
-  expect_plain<TaskParams>("TaskParams",
-                           R"({"exec_params":[null,{"VALUE":{"val":null,"typ":"DATE"}}],"extern_params":[]})");
+  expect_plain<PlanConfig>(
+      "PlanConfig",
+      R"({"instrument":true,"batch_size":1,"hashjoin_concurrency":2,"nestloop_concurrency":3,)"
+      R"("aggregation_concurrency":4,"sort_concurrency":5,"channel_size":6})",
+      {"", "usize usize usize usize usize usize"});
+  expect_plain<TaskParams>(
+      "TaskParams", R"({"exec_params":[null,{"VALUE":{"val":null,"typ":"DATE"}}],"extern_params":[]})");
   expect_plain<Instrumentation>(
-      "Instrumentation", R"({"first_tuple":{"secs":1,"nanos":2},"counter":{"secs":3,"nanos":4},"ntuples":5,"nloops":6})",
+      "Instrumentation",
+      R"({"first_tuple":{"secs":1,"nanos":2},"counter":{"secs":3,"nanos":4},"ntuples":5,"nloops":6})",
       {"", "usize usize"});
   expect_plain<Constant>("Constant", R"({"val":{"BOOL":true},"typ":"INT8"})", {"val"});
   expect_plain<typ::MonthDayNano>("MonthDayNano", R"({"month":1,"day":-2,"ns":3})", {"", "i32 i32 i64"});
@@ -201,7 +217,8 @@ TEST(Records, PlainRecords) {
   expect_plain<sort::Sort>("Sort", SORT, {"adjusted_input", "usize usize usize"});
   expect_plain<sort::SortItem>("SortItem", SORT_ITEM, {"collation", "usize usize"});
   expect_plain<GlobalPartitionPruneState>("GlobalPartitionPruneState", GLOBAL_PRUNE, {"", "usize"});
-  expect_plain<LocalPartitionPrune>("LocalPartitionPrune", LOCAL_PRUNE, {"schema", "usize usize usize usize"});
+  expect_plain<LocalPartitionPrune>("LocalPartitionPrune", LOCAL_PRUNE,
+                                    {"schema", "usize usize usize usize"});
   expect_plain<PartitionedSchema>("PartitionedSchema", SCHEMA, {"", "usize i32 i32 i32"});
   expect_plain<PartitionBoundInfo>("PartitionBoundInfo", BOUND);
   expect_plain<PartitionPruneStepOp>("PartitionPruneStepOp", STEP, {"", "usize usize"});
@@ -245,7 +262,8 @@ TEST(Records, Expressions) {
   // Too few operands are refused when they are evaluated, not here.
   nodes.call({"ScalarCoalesce", "SubString"}, R"("input":[])");
   nodes.call(joined("DecimalFrom", "Int2 Int4 Int8 F32 F64"), R"("input":[$],"typ":"DECIMAL")");
-  for (const Words& tags : {joined("Text Bpchar Varchar", "LT LE GT GE NEq"), words("TextEqr BpcharEq VarcharEqr")})
+  for (const Words& tags :
+       {joined("Text Bpchar Varchar", "LT LE GT GE NEq"), words("TextEqr BpcharEq VarcharEqr")})
     nodes.call(tags, R"("input":[$,$],"typ":"INT4","collation":"unknown")");
   nodes.call({"Constant"}, R"("val":{"INT2":1},"typ":"INT8")", {"val"});
   nodes.call({"Parameter"}, R"("external":true,"paramid":3,"typ":"INT4")", {"", "u32"});
@@ -257,31 +275,40 @@ TEST(Records, Expressions) {
   nodes.call({"DatePart"}, R"("input":[$],"dtk":"DtkISODow")");
   nodes.call({"StringTrim"}, R"("input":[$,$],"doltrim":true,"dortrim":false)");
   nodes.call({"SimpleTextMatch"},
-             R"("input":[$],"match_text":[97,255],"match_type":"MatchAny","collation":"","not":true)", {"", "u8"});
+             R"("input":[$],"match_text":[97,255],"match_type":"MatchAny","collation":"","not":true)",
+             {"", "u8"});
 
   std::set<std::string> signatures;
   for (const scalar::ScalarFunc& function : scalar::scalar_funcs()) signatures.insert(function.signature);
   EXPECT_EQ(signatures.size(), 275);
-  EXPECT_THAT(signatures, testing::IsSupersetOf(words(
-                              "%(float4,float8) <>(int8,int2) <=(date,timestamp) +(date,i32) +(time,date) "
-                              "/(numeric,numeric) =(bpchar,bpchar) float4(float8) numeric(float4) date(timestamp) "
-                              "substring(text,int4,int4) date_part(text,time) !~~(bytea,bytea) text(bpchar)")));
+  EXPECT_THAT(signatures,
+              testing::IsSupersetOf(
+                  words("%(float4,float8) <>(int8,int2) <=(date,timestamp) +(date,i32) +(time,date) "
+                        "/(numeric,numeric) =(bpchar,bpchar) float4(float8) numeric(float4) date(timestamp) "
+                        "substring(text,int4,int4) date_part(text,time) !~~(bytea,bytea) text(bpchar)")));
 }
 
 TEST(Records, AggregateFunctions) {
-  const auto extreme = [](const char* initval) { return fmt::format(R"({{"ty":"INT8","input":$,"initval":{}}})", initval); };
+  const auto extreme = [](const char* initval) {
+    return fmt::format(R"({{"ty":"INT8","input":$,"initval":{}}})", initval);
+  };
   const auto sum = [](const char* initval) {
     return fmt::format(R"({{"ty":"INT8","input":$,"initval":{},"_mark":null}})", initval);
   };
-  const auto avg = [](const char* initval) { return fmt::format(R"({{"input":$,"initval":{},"_mark":null}})", initval); };
+  const auto avg = [](const char* initval) {
+    return fmt::format(R"({{"input":$,"initval":{},"_mark":null}})", initval);
+  };
   const struct {
     Words tags;
     const char* record;
     std::string inner;
     Traits traits;
   } cases[] = {
-      {joined("Count", "Star Int2 Int4 Int8 Float4 Float8 Decimal Bool Date Time TimeStamp TimeStampTz Interval Text"),
-       "AggregateCount", R"({"input":$})", {"input"}},
+      {joined("Count",
+              "Star Int2 Int4 Int8 Float4 Float8 Decimal Bool Date Time TimeStamp TimeStampTz Interval Text"),
+       "AggregateCount",
+       R"({"input":$})",
+       {"input"}},
       {joined("Max Min", "Int2"), "AggregateMaxMin", extreme("-32768"), {"", "i16"}},
       {joined("Max Min", "Int4"), "AggregateMaxMin", extreme("2147483647"), {"", "i32"}},
       {joined("Max Min", "Int8"), "AggregateMaxMin", extreme("-9223372036854775808"), {"", "i64"}},
@@ -297,8 +324,8 @@ TEST(Records, AggregateFunctions) {
       {{"AvgInt8"}, "AggregateAvg", avg("-170141183460469231731687303715884105728"), {"", "i128"}},
       {joined("Avg", "Float4 Float8"), "AggregateAvg", avg("2.0"), {"", "f64"}},
       {{"AvgDecimal"}, "AggregateDecimalAvg", R"({"input":$})"},
-      {joined("Any", "Bool Int2 Int4 Int8 Float4 Float8 Date Time Timestamp TimestampTz Interval"), "AggregateAny",
-       R"({"ty":"TIME","input":$,"_mark":null})"},
+      {joined("Any", "Bool Int2 Int4 Int8 Float4 Float8 Date Time Timestamp TimestampTz Interval"),
+       "AggregateAny", R"({"ty":"TIME","input":$,"_mark":null})"},
       {{"AnyText"}, "AggregateDynAny", R"({"ty":"BINARY","in_slot":2})", {"", "usize"}},
       {{"AnyDecimal"}, "AggregateDecimalAny", R"({"ty":"DECIMAL","input":$})"},
   };
@@ -356,7 +383,8 @@ TEST(Records, EnumerationsListTheirNamesInOrder) {
       {reread<PartitionPruneStep>, words("STEP COMBINE")},
       {in_record(R"({"type":"ScalarBool","ty":)"), words("AND OR NOT")},
       {in_record(R"({"type":"Variable","varno":)"), words("InnerVar OuterVar DirectVar")},
-      {in_record(R"({"type":"SimpleTextMatch","match_type":)"), joined("Match", "Left Right Any Full Normal")},
+      {in_record(R"({"type":"SimpleTextMatch","match_type":)"),
+       joined("Match", "Left Right Any Full Normal")},
       {in_record(R"({"type":"DatePart","dtk":)"),
        joined("Dtk",
               "Number String Date Time Tz Ago Special Invalid Current Early Late Epoch Now Yesterday Today "

@@ -267,6 +267,8 @@ TEST_F(DecimalTest, AWeightBeyond16BitsIsAnError) {
   EXPECT_EQ(error_of(Decimal::add(huge, huge, scope_)), OUT_OF_RANGE);
   EXPECT_EQ(error_of(Decimal::mul(huge, huge, scope_)), OUT_OF_RANGE);
   EXPECT_EQ(error_of(Decimal::mul(tiny, tiny, scope_)), OUT_OF_RANGE);
+  const Decimal long_fraction = parse("1." + std::string(131'072, '1'));
+  EXPECT_EQ(error_of(Decimal::mul(long_fraction, long_fraction, scope_)), OUT_OF_RANGE);
   EXPECT_EQ(error_of(Decimal::div(huge, tiny, scope_)), OUT_OF_RANGE);
   EXPECT_EQ(words_of(must(Decimal::div(huge, huge, scope_))), (Words{1, 0, 1}));
   EXPECT_EQ(parse(std::string(131'072, '9')).weight(), INT16_MAX);

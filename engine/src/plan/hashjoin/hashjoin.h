@@ -38,9 +38,9 @@ struct HJBuilderWorker final : PlanNodeOf<HJBuilderWorker> {
   uint64_t worker = 0;
   std::shared_ptr<HybridHashJoin> hybrid_hashjoin;
 
-  static constexpr auto record = wire::record(
-      "HJBuilderWorker", field("worker", &HJBuilderWorker::worker),
-      wire::runtime_only("hybrid_hashjoin"), wire::runtime_only("state"), wire::runtime_only("collations"));
+  static constexpr auto record = wire::record("HJBuilderWorker", field("worker", &HJBuilderWorker::worker),
+                                              wire::runtime_only("hybrid_hashjoin"),
+                                              wire::runtime_only("state"), wire::runtime_only("collations"));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 };
@@ -55,9 +55,9 @@ struct HJProbeWorker final : PlanNodeOf<HJProbeWorker> {
   std::set<uint32_t> paramset;
 
   static constexpr auto record =
-      wire::record("HJProbeWorker", field("worker", &HJProbeWorker::worker),
-                   wire::runtime_only("state"), wire::runtime_only("hybrid_hashjoin"),
-                   wire::runtime_only("barrier"), field("paramset", &HJProbeWorker::paramset));
+      wire::record("HJProbeWorker", field("worker", &HJProbeWorker::worker), wire::runtime_only("state"),
+                   wire::runtime_only("hybrid_hashjoin"), wire::runtime_only("barrier"),
+                   field("paramset", &HJProbeWorker::paramset));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 };

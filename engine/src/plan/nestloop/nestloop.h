@@ -29,10 +29,9 @@ struct Nestloop final : PlanNodeOf<Nestloop> {
   uint64_t parallelism = 0;
 
   static constexpr auto record = wire::record(
-      "Nestloop", field("jointype", &Nestloop::jointype),
-      field("join_clauses", &Nestloop::join_clauses), field("other_clauses", &Nestloop::other_clauses),
-      field("target_list", &Nestloop::target_list), field("nest_params", &Nestloop::nest_params),
-      field("batch_mode", &Nestloop::batch_mode),
+      "Nestloop", field("jointype", &Nestloop::jointype), field("join_clauses", &Nestloop::join_clauses),
+      field("other_clauses", &Nestloop::other_clauses), field("target_list", &Nestloop::target_list),
+      field("nest_params", &Nestloop::nest_params), field("batch_mode", &Nestloop::batch_mode),
       field("semianti_batch_size", &Nestloop::semianti_batch_size),
       field("parallelism", &Nestloop::parallelism));
 

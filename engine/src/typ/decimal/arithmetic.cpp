@@ -64,6 +64,9 @@ Result<Decimal> mul_long(Decimal a, Decimal b, Scope& scope) {
   b.check();
   if (a.is_nan() || b.is_nan()) return Decimal::nan();
   if (a.is_zero() || b.is_zero()) return Decimal::zero();
+  // Products are exact, so squaring a number near 1 again and again would double its digits without end.
+  constexpr size_t DIGITS_OF_ALL_WEIGHTS = 1 << 16;
+  if (a.digit_count() + b.digit_count() > DIGITS_OF_ALL_WEIGHTS) return weight_out_of_range();
 
   // Digits i and k meet at position i + k + 1. Each position is summed whole, so it is divided only once.
   DigitBuffer digits(a.digit_count() + b.digit_count(), scope);
