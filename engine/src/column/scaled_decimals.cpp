@@ -43,7 +43,11 @@ WIDE_VECTORS bool encode_run(const int64_t* units, size_t rows, uint64_t padding
     }
   };
   // Vectors can divide only the narrower word.
-  bound* padding <= UINT32_MAX ? split(static_cast<uint32_t>(padding)) : split(padding);
+  if (bound * padding <= UINT32_MAX) {
+    split(static_cast<uint32_t>(padding));
+  } else {
+    split(padding);
+  }
 
   for (size_t row = 0; row < rows; ++row) {
     const uint32_t high = highs[row];

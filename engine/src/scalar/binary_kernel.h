@@ -37,8 +37,8 @@ struct KernelInput {
 };
 
 struct BinaryKernel {
-  void (*row)(Elements left, Elements right, void* result);
-  Column (*column)(KernelInput input);
+  void (*eval_binary)(Elements left, Elements right, void* result);
+  Column (*vectorized_eval_binary)(KernelInput input);
 };
 
 template <class Function>

@@ -3,10 +3,11 @@
 #include "engine/src/scalar/aggref.h"
 #include "engine/src/scalar/boolexpr.h"
 #include "engine/src/scalar/case_when.h"
-#include "engine/src/scalar/date_part.h"
 #include "engine/src/scalar/param.h"
-#include "engine/src/scalar/string_functions.h"
 #include "engine/src/scalar/string_match.h"
+#include "engine/src/scalar/strtrim.h"
+#include "engine/src/scalar/substring.h"
+#include "engine/src/scalar/temporal.h"
 #include "engine/src/scalar/variable.h"
 
 namespace engine::scalar {

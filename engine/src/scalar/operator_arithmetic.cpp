@@ -32,8 +32,9 @@ T truncated_remainder(T dividend, T divisor) {
   }
 }
 
+/// `KERNEL`, with NULL wherever the divisor is zero.
 template <class T, const BinaryKernel& KERNEL>
-Column null_at_zero_divisor(KernelInput in) {
+Column vectorized_eval_binary_div(KernelInput in) {
   if (in.right.repeated) {
     if (in.right.at<T>(0) == 0) return Column::all_null(in.result, in.rows);
   } else {
@@ -41,11 +42,11 @@ Column null_at_zero_divisor(KernelInput in) {
         Bitmap::from_bits(in.rows, [divisors = in.right.as<T>()](size_t row) { return divisors[row] != 0; });
     if (!nonzero.all()) in.validity = column::both_valid(in.validity, std::move(nonzero));
   }
-  return KERNEL.column(std::move(in));
+  return KERNEL.vectorized_eval_binary(std::move(in));
 }
 
 template <class T, const BinaryKernel& KERNEL>
-constexpr BinaryKernel DIVISION_KERNEL{KERNEL.row, null_at_zero_divisor<T, KERNEL>};
+constexpr BinaryKernel DIVISION_KERNEL{KERNEL.eval_binary, vectorized_eval_binary_div<T, KERNEL>};
 
 template <class T>
 BinaryKernel arithmetic_kernel_of(Arithmetic operation) {

@@ -49,15 +49,16 @@ class Widening {
   ColumnType type() const { return type_; }
 
   Element apply(Value value) const {
-    return conversion_ ? Element::of(conversion_->row(value), conversion_->to) : Element::of(value, type_);
+    return conversion_ ? Element::of(conversion_->eval_unary(value), conversion_->to)
+                       : Element::of(value, type_);
   }
 
   void apply(Operand& operand) const {
     if (conversion_ == nullptr) return;
     if (operand.column) {
-      operand.column = conversion_->column(*operand.column);
+      operand.column = conversion_->vectorized_eval_unary(*operand.column);
     } else {
-      operand.constant = row_value(conversion_->row(operand.constant->as_value()));
+      operand.constant = row_value(conversion_->eval_unary(operand.constant->as_value()));
     }
   }
 
@@ -82,7 +83,7 @@ class BinaryNode final : public FamilyNode {
     const Element left = left_.apply(values->front().as_value());
     const Element right = right_.apply(values->back().as_value());
     Element result;
-    kernel_.row(left.repeated(), right.repeated(), result.bytes);
+    kernel_.eval_binary(left.repeated(), right.repeated(), result.bytes);
     return row_value(result.as(result_));
   }
 
@@ -115,8 +116,8 @@ Column run_kernel(const BinaryKernel& kernel, ColumnType result, const Operand& 
                   Validity validity, const RowMask& selection) {
   Element left_room, right_room;
   const size_t rows = left.column ? left.column->len() : right.column->len();
-  return kernel.column({elements_of(left, left_room), elements_of(right, right_room), rows, result,
-                        std::move(validity), selection});
+  return kernel.vectorized_eval_binary({elements_of(left, left_room), elements_of(right, right_room), rows,
+                                        result, std::move(validity), selection});
 }
 
 std::vector<NumberPair> number_pairs() {

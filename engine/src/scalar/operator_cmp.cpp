@@ -15,12 +15,13 @@ constexpr BinaryKernel TEST_KERNEL = PACK_KERNEL<compare_elements<Test, T>>;
 
 /// `a > b` is `b < a`, also for NaN, which spares a third of the loops.
 template <class Test, class T>
-constexpr BinaryKernel MIRRORED_KERNEL{
-    [](Elements left, Elements right, void* result) { TEST_KERNEL<Test, T>.row(right, left, result); },
-    [](KernelInput in) {
-      std::swap(in.left, in.right);
-      return TEST_KERNEL<Test, T>.column(std::move(in));
-    }};
+constexpr BinaryKernel MIRRORED_KERNEL{[](Elements left, Elements right, void* result) {
+                                         TEST_KERNEL<Test, T>.eval_binary(right, left, result);
+                                       },
+                                       [](KernelInput in) {
+                                         std::swap(in.left, in.right);
+                                         return TEST_KERNEL<Test, T>.vectorized_eval_binary(std::move(in));
+                                       }};
 
 template <class T>
 BinaryKernel comparison_kernel_of(Comparison operation) {

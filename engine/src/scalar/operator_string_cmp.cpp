@@ -4,6 +4,8 @@
 #include "engine/src/collation.h"
 #include "engine/src/scalar/operator_binary.h"
 #include "engine/src/scalar/scalar_state.h"
+#include "engine/src/scalar/string_utils.h"
+#include "engine/src/scalar/uniform.h"
 
 namespace engine::scalar {
 namespace {
@@ -46,36 +48,30 @@ struct StringComparison final : FamilyNode {
     const ScalarNode& left = operand(0);
     const ScalarNode& right = operand(1);
     if (!collation) return fail("Invalid collation {}", collation_name);
-    if (left.is_constant(state)) return with_constant(right, left, true, state, selection);
-    if (right.is_constant(state)) return with_constant(left, right, false, state, selection);
+    if (is_uniform(left, state) && is_uniform(right, state))
+      return eval_once_and_repeat(*this, state, selection);
+    const auto row_test = [this](std::string_view a, std::string_view b) { return test(a, b); };
 
-    const Column left_column = TRY(left.vectorized_eval(state, selection));
-    const Column right_column = TRY(right.vectorized_eval(state, selection));
-    const auto& a = left_column.as_array<BinaryArray>();
-    const auto& b = right_column.as_array<BinaryArray>();
-    check_same_length(a.size(), b.size());
-    Validity validity = column::both_valid(a.validity(), b.validity());
-    Bitmap answers = test_rows(a.size(), live_rows(a.size(), selection, validity),
-                               [&](size_t row) { return test(a[row], b[row]); });
-    return boolean_column(std::move(answers), std::move(validity));
+    const bool left_is_constant = left.is_constant(state);
+    if (!left_is_constant && !right.is_constant(state)) {
+      const Column left_column = TRY(left.vectorized_eval(state, selection));
+      const Column right_column = TRY(right.vectorized_eval(state, selection));
+      const auto& left_texts = left_column.as_array<BinaryArray>();
+      return compare_op(left_texts, right_column.as_array<BinaryArray>(), selection, row_test);
+    }
+
+    // A constant that is not a text gives NULLs, and spares the other operand.
+    const RowValue value = TRY((left_is_constant ? left : right).eval(state));
+    if (!value || value->type() != ColumnType::BINARY) return state.broadcast(std::nullopt, ColumnType::BOOL);
+    const std::string_view text = value->as_value().unwrap_binary();
+    const Column column = TRY((left_is_constant ? right : left).vectorized_eval(state, selection));
+    const auto& texts = column.as_array<BinaryArray>();
+    return left_is_constant ? compare_scalar_op(text, texts, selection, row_test)
+                            : compare_op_scalar(texts, text, selection, row_test);
   }
 
   bool test(std::string_view left, std::string_view right) const {
     return holds(comparison, collation->compare(left, right));
-  }
-
-  /// A constant that is not a text gives NULLs, and spares the other operand.
-  Result<Column> with_constant(const ScalarNode& varying, const ScalarNode& constant, bool constant_is_left,
-                               const ScalarExecState& state, const RowMask& selection) const {
-    const RowValue value = TRY(constant.eval(state));
-    if (!value || value->type() != ColumnType::BINARY) return state.broadcast(std::nullopt, ColumnType::BOOL);
-    const std::string_view text = value->as_value().unwrap_binary();
-    const Column column = TRY(varying.vectorized_eval(state, selection));
-    const auto& texts = column.as_array<BinaryArray>();
-    Bitmap answers = test_rows(
-        texts.size(), live_rows(texts.size(), selection, texts.validity()),
-        [&](size_t row) { return constant_is_left ? test(text, texts[row]) : test(texts[row], text); });
-    return boolean_column(std::move(answers), texts.validity());
   }
 };
 

@@ -64,11 +64,11 @@ class Cast final : public FamilyNode {
 
   Result<RowValue> eval(const ScalarExecState& state) const override {
     const RowValue value = TRY(operand(0).eval(state));
-    return value ? row_value(conversion_.row(value->as_value())) : RowValue();
+    return value ? row_value(conversion_.eval_unary(value->as_value())) : RowValue();
   }
 
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override {
-    return conversion_.column(TRY(operand(0).vectorized_eval(state, selection)));
+    return conversion_.vectorized_eval_unary(TRY(operand(0).vectorized_eval(state, selection)));
   }
 
  private:

@@ -7,8 +7,8 @@ namespace engine::scalar {
 /// Turns one fixed-width type into another, and never fails on a value of the right type.
 struct Conversion {
   ColumnType from, to;
-  Value (*row)(Value);
-  Column (*column)(const Column&);
+  Value (*eval_unary)(Value);
+  Column (*vectorized_eval_unary)(const Column&);
 };
 
 /// There is one between any two number types, and between DATE and TIMESTAMP. Otherwise null.

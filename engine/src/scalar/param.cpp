@@ -22,8 +22,11 @@ Result<Column> Parameter::vectorized_eval(const ScalarExecState& state, const Ro
 }
 
 bool Parameter::is_constant(const ScalarExecState& state) const {
-  const Result<const ParamVal*> param = look_up(state);
-  return param && std::holds_alternative<Constant>(**param);
+  // This is also asked of operands that are never evaluated, so an unknown id must not fail here.
+  const ParamList* params = external ? state.extern_params.get() : state.exec_params;
+  if (params == nullptr || paramid >= params->size()) return false;
+  const std::optional<ParamVal>& param = (*params)[paramid];
+  return param && std::holds_alternative<Constant>(*param);
 }
 
 }  // namespace engine::scalar

@@ -3,8 +3,7 @@
 #include "engine/src/scalar/scalar_node.h"
 
 /// Expressions over constants alone, such as `DATE '1998-12-01' - INTERVAL '90' DAY`, are computed once a
-/// batch. They still go by the column path, whose rules differ from those of `eval`, but over a batch of one
-/// row.
+/// batch. They still go by the column path, whose rules differ from those of `eval`, but over a single row.
 namespace engine::scalar {
 
 /// Whether every leaf of the tree is constant, in a batch that is not one row already.

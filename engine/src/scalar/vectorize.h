@@ -6,8 +6,7 @@ namespace engine::scalar {
 
 enum class VectorWidth : uint8_t { Baseline, Avx2, Avx512 };
 
-/// The widest that this processor offers. Tests lower it, while nothing is being evaluated, to reach the
-/// rest.
+/// The widest that this processor offers. Tests lower it between evaluations, to reach the narrower loops.
 extern VectorWidth vector_width;
 
 #ifdef __x86_64__

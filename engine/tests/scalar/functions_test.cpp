@@ -112,9 +112,11 @@ TEST(Like, AgreesWithTheCollationsOwnMatcher) {
     for (size_t i = random.below(longest + 1); i > 0; --i) made += alphabet[random.below(alphabet.size())];
     return made;
   };
+  // The last three make texts that are not UTF-8.
+  constexpr std::array CHARACTERS{"a", "a", "a", "b", "b", "b", "c", "é", "é", "\xC3", "\xF0\x9F", "\xA9"};
   Cells texts;
   for (int row = 0; row < 150; ++row) {
-    texts.push_back(random.chance(0.1) ? Cell(null) : Cell(random_text(std::array{"a", "b", "c", "é"}, 8)));
+    texts.push_back(random.chance(0.1) ? Cell(null) : Cell(random_text(CHARACTERS, 8)));
   }
   const DataBlock block = DataBlock::from_columns({column_of(BINARY, texts).slice(11, 130)});
 

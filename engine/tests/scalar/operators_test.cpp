@@ -70,6 +70,8 @@ TEST(Operators, GiveTheKnownAnswersOnEveryPath) {
       {"AddTimeDate", {{TIME, 1}, {DATE, INT32_MIN}}, std::to_string(INT64_MIN)},
       {"PlusDateInterval", {{DATE, 30}, interval(1, 1, 1500)}, std::to_string(62 * DAY + 1)},
       {"SubDateInterval", {{DATE, 90}, interval(1, 0)}, std::to_string(61 * DAY)},
+      {"PlusDateInterval", {{DATE, INT32_MIN}, interval(1, 1)}, std::to_string(INT64_MIN)},
+      {"SubDateInterval", {{DATE, INT32_MAX}, interval(1, 1)}, std::to_string(INT64_MAX)},
       {"AddTimestampInterval", {{TIMESTAMP, INT64_MAX}, interval(0, 1)}, std::to_string(INT64_MAX)},
       {"AddTimestampTzInterval", {{TIMESTAMPTZ, 1}, interval(0, 1)}, "86400000001"},
       {"SubTimestampTzInterval", {{TIMESTAMPTZ, 0}, interval(0, 0, 1999)}, "-1"},
@@ -158,11 +160,30 @@ TEST(Operators, RefuseIllFormedPlans) {
   // Beside a constant on the left, arithmetic looks at that first and a comparison at the column.
   EXPECT_EQ(by_column(node("Subi4", {wide, failing}), block), "panic: unexpected value type: INT8(2)");
   EXPECT_EQ(by_column(node("LTi4i4", {wide, failing}), block), "error: missing param: 0");
+}
 
-  const ParamList params{ParamVal(column_of(INT4, {1, 2, 3}))};
-  EXPECT_EQ(by_column(node("Plusi4", {input_column(1), failing}),
-                      {.input = SlotColumns{block}, .exec_params = &params}),
-            "panic: operands have different lengths: 2 and 3");
+TEST(Operators, RefuseColumnsOfDifferentLengths) {
+  const struct {
+    const char* signature;
+    ColumnType left, right, result;
+  } cases[] = {{"+(int4,int4)", INT4, INT4, INT4},
+               {"/(int4,int4)", INT4, INT4, INT4},
+               {"<(int4,int4)", INT4, INT4, BOOL},
+               {"*(numeric,numeric)", DECIMAL, DECIMAL, DECIMAL},
+               {"=(numeric,numeric)", DECIMAL, DECIMAL, BOOL},
+               {"=(text,text)", BINARY, BINARY, BOOL},
+               {"substr(text,int4)", BINARY, INT4, BINARY},
+               {"btrim(text,text)", BINARY, BINARY, BINARY}};
+  Random random(1);
+  for (const auto& c : cases) {
+    const DataBlock block = random_block({c.left}, 2, random);
+    const ParamList params{ParamVal(random_column(c.right, 3, random))};
+    const Expr longer = std::make_shared<scalar::Parameter>(false, 0, c.right);
+    EXPECT_EQ(by_column(call(c.signature, {input_column(1), longer}, c.result, "utf8mb4_0900_bin"),
+                        {.input = SlotColumns{block}, .exec_params = &params}),
+              "panic: operands have different lengths: 2 and 3")
+        << c.signature;
+  }
 }
 
 TEST(Operators, FoldedConstantsFailOnlyWhereARowNeedsThem) {
@@ -175,6 +196,13 @@ TEST(Operators, FoldedConstantsFailOnlyWhereARowNeedsThem) {
   EXPECT_EQ(by_column(node("Plusi4", {input_column(1), node("Divi4", {literal(INT4, 1), literal(INT4, 0)})}),
                       block),
             "NULL, NULL");
+
+  const ParamList no_params;
+  const Expr unreached = std::make_shared<scalar::Parameter>(false, 0, INT4);
+  EXPECT_EQ(
+      by_column(node("Plusi4", {input_column(1), node("ScalarCoalesce", {literal(INT4, 1), unreached})}),
+                {.input = SlotColumns{block}, .exec_params = &no_params}),
+      "2, 3");
 
   const Expr outer = std::make_shared<Variable>(INT4, VarKind::OuterVar, 1);
   const Expr inner = std::make_shared<Variable>(INT4, VarKind::InnerVar, 1);
@@ -247,7 +275,19 @@ INSTANTIATE_TEST_SUITE_P(Operators, EveryWidth,
 
 std::string without_nan_sign(std::string text) { return text == "-nan" ? "nan" : std::move(text); }
 
-// The rows that fail by row stay in the batch, but unselected.
+/// The rows for which a failure is expected stay in the batch, but unselected.
+void expect_sound_rows(const Expr& expression, const DataBlock& block, const Rows& expected) {
+  const Bitmap sound =
+      Bitmap::from_bits(expected.size(), [&](size_t row) { return !expected[row].contains(": "); });
+  const Column result =
+      must(expression->vectorized_eval({.input = SlotColumns{block}}, sound.all() ? RowMask() : sound));
+  ASSERT_EQ(result.atttype(), expression->typ()) << wire::debug(expression);
+  Rows got = rows_of(result);
+  for (std::string& row : got) row = without_nan_sign(row);
+  sound.for_each_zero([&](size_t row) { got.at(row) = expected[row]; });
+  EXPECT_EQ(got, expected) << wire::debug(expression);
+}
+
 TEST_P(EveryWidth, ColumnsAgreeWithRowsForEveryOperator) {
   Random random(1);
   const std::vector<BinarySignature> signatures = binary_signatures();
@@ -283,18 +323,43 @@ TEST_P(EveryWidth, ColumnsAgreeWithRowsForEveryOperator) {
               valid ? answers[left_varies ? left.picks[row] : a][right_varies ? right.picks[row] : b]
                     : "NULL");
         }
-        const Bitmap sound =
-            Bitmap::from_bits(rows, [&](size_t row) { return !expected[row].contains(": "); });
-        const Expr expression = make(left_varies ? input_column(1) : literal(signature.left, lefts[a]),
-                                     right_varies ? input_column(2) : literal(signature.right, rights[b]));
-        const Column result =
-            must(expression->vectorized_eval({.input = SlotColumns{block}}, sound.all() ? RowMask() : sound));
-        ASSERT_EQ(result.atttype(), expression->typ()) << signature.text;
-        Rows got = rows_of(result);
-        for (std::string& row : got) row = without_nan_sign(row);
-        sound.for_each_zero([&](size_t row) { got.at(row) = expected[row]; });
-        ASSERT_EQ(got, expected) << wire::debug(expression);
+        expect_sound_rows(make(left_varies ? input_column(1) : literal(signature.left, lefts[a]),
+                               right_varies ? input_column(2) : literal(signature.right, rights[b])),
+                          block, expected);
       }
+    }
+  }
+}
+
+TEST_P(EveryWidth, ColumnsAgreeWithRowsForCastsAndDateParts) {
+  using Make = std::function<Expr(Expr)>;
+  std::vector<std::pair<ColumnType, Make>> functions;
+  for (const ColumnType from : ALL_TYPES) {
+    for (const ColumnType to : ALL_TYPES) {
+      const std::string signature = fmt::format("{}({})", scalar::sql_name(to), scalar::sql_name(from));
+      for (const scalar::ScalarFunc& function : scalar::scalar_funcs()) {
+        if (function.signature != signature) continue;
+        functions.emplace_back(from, [=](Expr value) { return call(signature, {std::move(value)}, to); });
+      }
+    }
+  }
+  ASSERT_EQ(functions.size(), 20 + 2 + 5);
+  functions.emplace_back(TIMESTAMP, [](Expr value) {
+    return call("date_part(text,timestamp)", {literal(BINARY, "day"), std::move(value)}, FLOAT8);
+  });
+
+  Random random(1);
+  for (const auto& [from, make] : functions) {
+    const Cells values = boundary_values(from);
+    Rows answers;
+    for (const Cell& value : values) answers.push_back(by_row(make(literal(from, value))));
+    for (const size_t rows : {0, 1, 63, 64, 65}) {
+      const PickedColumn picked(column_of(from, values), rows, random);
+      Rows expected;
+      for (size_t row = 0; row < rows; ++row) {
+        expected.push_back(picked.column.is_valid(row) ? answers[picked.picks[row]] : "NULL");
+      }
+      expect_sound_rows(make(input_column(1)), DataBlock::from_columns({picked.column}), expected);
     }
   }
 }
@@ -348,17 +413,40 @@ TEST_P(EveryWidth, DecimalTreesAgreeWithRows) {
   }
 }
 
-TEST_P(EveryWidth, MalformedDecimalsAreTreatedAsByRow) {
-  const std::vector<std::vector<int16_t>> encodings = {
-      {},    {1}, {1, 0}, {0, 0, 5}, {3, 0, 5}, {1, 0, 10000}, {1, 0, -1}, {1, 1, 0, 5}, {1, INT16_MIN, 1},
-      {0, 9}};
-  for (const std::vector<int16_t>& words : encodings) {
-    const Cell value = Value::decimal({reinterpret_cast<const char*>(words.data()), 2 * words.size()});
-    for (const char* tag : {"DecimalMul", "DecimalLT"}) {
-      const Expr other = literal(DECIMAL, 6);
-      EXPECT_EQ(by_column(node(tag, {input_column(1), other}), block_of({DECIMAL}, {{value}})),
-                by_row(node(tag, {literal(DECIMAL, value), other})));
-    }
+/// Bytes on both sides of every check that a decoder makes.
+std::string doubtful_decimal(Random& random) {
+  const auto pick = [&](std::initializer_list<int16_t> usual, std::initializer_list<int16_t> rare) {
+    const auto& words = random.chance(0.9) ? usual : rare;
+    return words.begin()[random.below(words.size())];
+  };
+  std::vector<int16_t> words{pick({1, -1, 1, -1, 0}, {2, 3, -2, 257}),
+                             pick({-3, -2, -1, 0, 1, 2, 3}, {4, -6, 258, 1001, INT16_MIN, INT16_MAX})};
+  for (size_t digits = random.below(6); digits > 0; --digits) {
+    words.push_back(pick({0, 1, 100, 922, 9900, 9999}, {10000, -1, INT16_MAX, INT16_MIN, -9999}));
+  }
+  std::string bytes(reinterpret_cast<const char*>(words.data()), 2 * words.size());
+  if (random.chance(0.05)) bytes.resize(random.below(bytes.size()));
+  return bytes;
+}
+
+TEST_P(EveryWidth, AnyBytesAreTheSameDecimalAsByRow) {
+  Random random(1);
+  const Bitmap valid = Bitmap::from_bits(2, [](size_t row) { return row == 0; });
+  for (int round = 0; round < 3000; ++round) {
+    const Cell value = Value::decimal(doubtful_decimal(random));
+    const Cell under_null = Value::decimal(doubtful_decimal(random));
+    const Cell other = random_decimal(random, 5, 4);
+    const DataBlock block = DataBlock::from_columns(
+        {column_of(DECIMAL, {value, under_null}).with_validity(valid), column_of(DECIMAL, {other, null})});
+    const char* tag = std::array{"DecimalSub", "DecimalMul", "DecimalLT", "DecimalEQ"}[round % 4];
+    const Expr doubtful = literal(DECIMAL, value), sound = literal(DECIMAL, other);
+
+    std::string expected = by_row(node(tag, {doubtful, sound}));
+    if (!expected.contains(": ")) expected += ", NULL";
+    ASSERT_EQ(by_column(node(tag, {input_column(1), input_column(2)}), block), expected) << "round " << round;
+    // A constant is checked even beside a NULL.
+    if (!block.column(1).is_valid(0)) continue;
+    ASSERT_EQ(by_column(node(tag, {doubtful, input_column(2)}), block), expected) << "round " << round;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "engine/src/scalar/date_part.h"
+#include "engine/src/scalar/temporal.h"
 
 #include "engine/src/scalar/function_register.h"
 #include "engine/src/scalar/rows.h"
