@@ -1,10 +1,10 @@
 #include "mysql-plugin/src/fill_column.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string_view>
 
-#include "engine/src/column/scaled_decimals.h"
 #include "engine/src/typ/decimal/short_decimal.h"
 
 namespace quillet_sn {
@@ -125,23 +125,27 @@ void push_strings(BinaryBuilder& builder, std::span<const std::string_view> valu
 
 /// False, with nothing appended, if the shim can give this field only a value at a time.
 template <ColumnType TYPE>
-bool push_column(BuilderFor<TYPE>& builder, Scope& scope, const BatchColumn& source) {
+bool push_column(MutableColumn& column, Scope& scope, const BatchColumn& source) {
   using Read = ReadersOf<TYPE>;
   scope.reset();
   const std::span values = scope.allocate_array<typename Read::Element>(source.count);
+  const auto push_values = [&]<class Builder>(Builder& builder) {
+    if constexpr (std::is_same_v<Builder, BinaryBuilder>) {
+      push_strings(builder, values);
+    } else {
+      std::ranges::copy(values, builder.extend(values.size()));
+    }
+    if (const column::Validity validity = validity_of(source, scope)) builder.mask_last(*validity);
+  };
   if constexpr (TYPE == DECIMAL) {
     unsigned scale = 0;
     if (!Read::from_column(source, values.data(), &scale)) return false;
-    push_scaled_decimals(builder, values, scale, validity_of(source, scope));
+    MutableColumn* units = column.units(static_cast<int>(scale));
+    if (units == nullptr) return false;
+    push_values(units->as_builder<BuilderFor<INT8>>());
   } else {
     if (!Read::from_column(source, values.data())) return false;
-    if constexpr (TYPE == BINARY) {
-      push_strings(builder, values);
-    } else {
-      auto* out = builder.extend(values.size());
-      for (size_t row = 0; row < values.size(); ++row) out[row] = static_cast<typ::Native<TYPE>>(values[row]);
-    }
-    if (const column::Validity validity = validity_of(source, scope)) builder.mask_last(*validity);
+    push_values(column.as_builder<BuilderFor<TYPE>>());
   }
   return true;
 }
@@ -151,10 +155,10 @@ void fill_as(MutableColumn& column, Scope& scope, const BatchColumn& source) {
   if constexpr (TYPE == INTERVAL) {
     no_interval_fields();
   } else {
-    auto& builder = column.as_builder<BuilderFor<TYPE>>();
     if constexpr (TYPE != BOOL) {
-      if (push_column<TYPE>(builder, scope, source)) return;
+      if (push_column<TYPE>(column, scope, source)) return;
     }
+    auto& builder = column.as_builder<BuilderFor<TYPE>>();
     for (unsigned nr = source.first; nr < source.first + source.count; ++nr) {
       push_value<TYPE>(builder, scope, [&](auto*... outputs) {
         return ReadersOf<TYPE>::from_batch(source.ctx, source.field_idx, nr, outputs...);

@@ -23,7 +23,7 @@ constexpr unsigned SLICE_ROWS = 256;
 /// Makes room for `rows` in all. Those there already tell how many bytes that may take.
 void reserve_for(MutableColumn& builder, size_t rows) {
   const size_t more = rows - builder.len();
-  if (typ::traits_of(builder.atttype()).shape != typ::ArrayShape::Bytes) return builder.reserve(more);
+  if (builder.atttype() != ColumnType::BINARY) return builder.reserve(more);
   constexpr size_t MOST_BYTES = 1 << 20;
   auto& strings = builder.as_builder<column::BinaryBuilder>();
   const size_t expected = strings.byte_size() * more / strings.size();

@@ -1,8 +1,31 @@
 #include "engine/src/column/column.h"
 
+#include <atomic>
+
 #include "engine/src/column/mutable_column.h"
+#include "engine/src/column/scaled_decimals.h"
 
 namespace engine::column {
+
+class Column::LazyDecimals {
+ public:
+  explicit LazyDecimals(ScaledDecimals numbers) : numbers_(std::move(numbers)) {}
+  ~LazyDecimals() { delete encoded_.load(); }
+
+  const ScaledDecimals& numbers() const { return numbers_; }
+
+  /// Threads that ask at the same moment each encode the numbers, and the first to finish is kept.
+  const BinaryArray& encoded() const {
+    const BinaryArray* first = encoded_;
+    if (first != nullptr) return *first;
+    auto ours = std::make_unique<const BinaryArray>(encode_decimals(numbers_));
+    return encoded_.compare_exchange_strong(first, ours.get()) ? *ours.release() : *first;
+  }
+
+ private:
+  ScaledDecimals numbers_;
+  mutable std::atomic<const BinaryArray*> encoded_ = nullptr;
+};
 
 template <class Array>
 Column::Column(ColumnType atttype, Array array) : atttype_(atttype), array_(std::move(array)) {
@@ -17,6 +40,12 @@ template Column::Column(ColumnType, PrimitiveArray<float>);
 template Column::Column(ColumnType, PrimitiveArray<double>);
 template Column::Column(ColumnType, PrimitiveArray<MonthDayNano>);
 template Column::Column(ColumnType, BinaryArray);
+
+Column::Column(ScaledDecimals numbers) : Column(ColumnType::DECIMAL, BinaryArray()) {
+  numbers.units.check_kind(ArrayKind::Int64);
+  if (numbers.scale < 0 || numbers.scale > ScaledDecimals::MAX_SCALE) panic("a scale of {}", numbers.scale);
+  lazy_ = std::make_shared<const LazyDecimals>(std::move(numbers));
+}
 
 Column::Column() : atttype_(ColumnType::BOOL) {}
 Column::Column(const Column& other) = default;
@@ -38,6 +67,10 @@ Column Column::repeat(ColumnType atttype, const std::optional<Value>& value, siz
   return builder.task_as_column();
 }
 
+const ScaledDecimals* Column::scaled() const { return lazy_ != nullptr ? &lazy_->numbers() : nullptr; }
+
+const BinaryArray& Column::encoded() const { return lazy_->encoded(); }
+
 void Column::wrong_kind(ArrayKind expected) const {
   panic("Cast column with type {} to array \"{}\"", atttype_, kind_name(expected));
 }
@@ -54,6 +87,7 @@ std::optional<Value> Column::value_at(size_t row) const {
 Column Column::take() { return std::exchange(*this, new_empty(atttype_)); }
 
 Column Column::slice(size_t offset, size_t length) const {
+  if (const auto* numbers = scaled()) return Column({numbers->units.slice(offset, length), numbers->scale});
   return visit([&](const auto& array) { return Column(atttype_, array.slice(offset, length)); });
 }
 
@@ -68,6 +102,7 @@ Column Column::with_validity(Validity validity) const {
 }
 
 size_t Column::estimate_mem_size() const {
+  if (const auto* numbers = scaled()) return numbers->units.estimate_mem_size();
   const size_t values = visit([]<class Array>(const Array& array) {
     if constexpr (std::is_same_v<Array, BooleanArray>) {
       return bytes_for(array.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@ namespace engine::column {
 class ByteSink;
 class ByteSource;
 class MutableColumn;
+struct ScaledDecimals;
 
 /// One row of one of several source columns.
 struct SourceRow {
@@ -31,6 +33,9 @@ struct SourceRow {
 /// One column of a batch: a type and an array of the kind that the type names. Copies and slices share the
 /// buffers, which are never written while shared, so any number of threads may read a column and its copies.
 /// A wrong kind, row or window is a panic.
+///
+/// A DECIMAL column may be made of `ScaledDecimals`. It then encodes its array only if somebody asks for it, so
+/// that money is filtered, joined, multiplied and summed as the integers that the storage gave.
 class Column {
  public:
   /// In the order of `ArrayKind`.
@@ -43,6 +48,7 @@ class Column {
   /// `array` is one of the classes of `AnyArray`.
   template <class Array>
   Column(ColumnType atttype, Array array);
+  explicit Column(ScaledDecimals numbers);
 
   static Column new_empty(ColumnType atttype);
   static Column all_null(ColumnType atttype, size_t rows);
@@ -65,17 +71,21 @@ class Column {
   /// passes as `int32_t` and a DECIMAL as `BinaryArray`.
   template <class Array>
   const Array& as_array() const [[clang::lifetimebound]] {
-    const Array* array = std::get_if<Array>(&array_);
-    if (array == nullptr) [[unlikely]]
-      wrong_kind(kind_of<Array>());
-    return *array;
+    check_kind(kind_of<Array>());
+    return unchecked<Array>();
   }
+  void check_kind(ArrayKind expected) const {
+    if (kind() != expected) [[unlikely]]
+      wrong_kind(expected);
+  }
+  /// What the column was made of, or null if that was its array.
+  const ScaledDecimals* scaled() const [[clang::lifetimebound]];
 
   /// Calls `visit(array)` with the array as its own class.
   template <class Visit>
   decltype(auto) visit(Visit&& visit) const {
     return visit_kind(kind(), [&]<class Array>(std::type_identity<Array>) -> decltype(auto) {
-      return visit(*std::get_if<Array>(&array_));
+      return visit(unchecked<Array>());
     });
   }
 
@@ -117,14 +127,37 @@ class Column {
  private:
   friend class MutableColumn;
 
-  const ArrayBase& base() const {
-    return *visit([](const ArrayBase& array) { return &array; });
+  class LazyDecimals;
+
+  template <class Array>
+  const Array& unchecked() const {
+    if constexpr (std::is_same_v<Array, BinaryArray>) {
+      if (lazy_ != nullptr) return encoded();
+    }
+    return *std::get_if<Array>(&array_);
   }
+  const BinaryArray& encoded() const;
+  const ArrayBase& base() const;
   [[noreturn]] void wrong_kind(ArrayKind expected) const;
 
   ColumnType atttype_;
-  AnyArray array_;
+  AnyArray array_;  ///< Empty beside `lazy_`.
+  std::shared_ptr<const LazyDecimals> lazy_;
 };
+
+/// Row i is `units[i]` × 10^-`scale`.
+struct ScaledDecimals {
+  static constexpr int MAX_SCALE = 18;
+
+  /// INT8. Its NULLs are those of the decimals.
+  Column units;
+  int scale = 0;
+};
+
+inline const ArrayBase& Column::base() const {
+  if (lazy_ != nullptr) return scaled()->units.unchecked<PrimitiveArray<int64_t>>();
+  return *visit([](const ArrayBase& array) { return &array; });
+}
 
 using Columns = std::vector<Column>;
 

@@ -85,14 +85,26 @@ void gather_from_many(Builder& builder, std::span<const SourceRow> indexes,
   gather(builder, indexes.size(), [=](size_t i) { return from[at[i].source].values[at[i].row]; }, validity);
 }
 
+bool have_one_scale(std::span<const Column* const> columns) {
+  return !columns.empty() && std::ranges::all_of(columns, [&](const Column* column) {
+    return column->scaled() != nullptr && column->scaled()->scale == columns.front()->scaled()->scale;
+  });
+}
+
 void gather_sources(MutableColumn& column, std::span<const SourceRow> indexes,
                     std::span<const Column* const> sources) {
+  if (MutableColumn* units = have_one_scale(sources) ? column.units_for(*sources.front()) : nullptr) {
+    std::vector<const Column*> source_units(sources.size());
+    std::ranges::transform(sources, source_units.begin(), [](const Column* source) { return &source->scaled()->units; });
+    return gather_sources(*units, indexes, source_units);
+  }
   column.visit([&](auto& builder) { gather_from_many(builder, indexes, sources); });
 }
 
 }  // namespace
 
 void MutableColumn::extend_indexed_column(const Column& column, std::span<const RowId> rows) {
+  if (MutableColumn* units = units_for(column)) return units->extend_indexed_column(column.scaled()->units, rows);
   visit([&]<class Builder>(Builder& builder) {
     const auto& array = column.as_array<typename Builder::Array>();
     if (rows.empty()) return;

@@ -103,6 +103,7 @@ Column Selection::apply(const Column& column) const {
   check_length(column.len());
   if (keeps_all()) return column;
   if (size_ == 0) return Column::new_empty(column.atttype());
+  if (const auto* numbers = column.scaled()) return Column({apply(numbers->units), numbers->scale});
 
   auto copy_runs = [&]<class Array>(const Array& array) {
     typename Array::Builder builder;

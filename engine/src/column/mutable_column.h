@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -14,7 +15,10 @@ namespace engine::column {
 ///
 /// A value must be of exactly the builder's type, but a source column only of its kind: a DATE builder takes
 /// an INT4 column and no INT4 value. A wrong type, kind or row is a panic, as is passing
-/// `BinaryArray::MAX_BYTES`. A hot loop takes the typed builder once, with `as_builder` or `visit`.
+/// `BinaryArray::MAX_BYTES`. A hot loop takes the typed builder once, with `as_builder` or `visit`, and
+/// keeps it no longer than until it next appends in another way.
+///
+/// While a DECIMAL builder gets only `ScaledDecimals` of one scale, it keeps them so.
 class MutableColumn {
  public:
   explicit MutableColumn(ColumnType atttype);
@@ -32,6 +36,9 @@ class MutableColumn {
   /// `column.as_builder<PrimitiveBuilder<int64_t>>()`
   template <class Builder>
   Builder& as_builder() {
+    if constexpr (std::is_same_v<Builder, BinaryBuilder>) {
+      if (units_ != nullptr) encode_units();
+    }
     Builder* builder = std::get_if<Builder>(&builder_);
     if (builder == nullptr) [[unlikely]]
       wrong_kind(kind_of<typename Builder::Array>());
@@ -44,6 +51,14 @@ class MutableColumn {
     return visit_kind(typ::traits_of(atttype_).kind, [&]<class Array>(std::type_identity<Array>) {
       return visit(as_builder<typename Array::Builder>());
     });
+  }
+
+  /// The INT8 builder that takes decimals of this scale as their units. Null unless this is a DECIMAL builder
+  /// that has no other rows.
+  MutableColumn* units(int scale);
+  /// The same for the rows of a column, if it is scaled.
+  MutableColumn* units_for(const Column& column) {
+    return column.scaled() != nullptr ? units(column.scaled()->scale) : nullptr;
   }
 
   void push(const std::optional<Value>& value);
@@ -68,12 +83,17 @@ class MutableColumn {
 
  private:
   [[noreturn]] void wrong_kind(ArrayKind expected) const;
+  Column take_units();
+  void encode_units();
 
   ColumnType atttype_;
   std::variant<BooleanBuilder, PrimitiveBuilder<int16_t>, PrimitiveBuilder<int32_t>,
                PrimitiveBuilder<int64_t>, PrimitiveBuilder<float>, PrimitiveBuilder<double>,
                PrimitiveBuilder<MonthDayNano>, BinaryBuilder>
       builder_;
+  /// If not null it has all the rows, and `builder_` none.
+  std::unique_ptr<MutableColumn> units_;
+  int scale_ = 0;
 };
 
 using MutableColumns = std::vector<MutableColumn>;

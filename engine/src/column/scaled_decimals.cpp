@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/src/column/builder.h"
 #include "engine/src/typ/decimal/short_decimal.h"
 #include "engine/src/wide_vectors.h"
 
@@ -67,21 +68,24 @@ WIDE_VECTORS bool encode_run(const int64_t* units, size_t rows, uint64_t padding
 
 }  // namespace
 
-void push_scaled_decimals(BinaryBuilder& builder, std::span<const int64_t> units, unsigned scale,
-                          const Validity& validity) {
+BinaryArray encode_decimals(const ScaledDecimals& numbers) {
+  const auto& units = numbers.units.as_array<PrimitiveArray<int64_t>>();
+  const Validity& validity = units.validity();
   // The point moves right to the next boundary between base-10,000 digits.
   constexpr int64_t PADDINGS[] = {1, 1000, 100, 10};
-  const int64_t padding = PADDINGS[scale % 4];
-  const int32_t exponent = -static_cast<int32_t>((scale + 3) / 4);
+  const int64_t padding = PADDINGS[numbers.scale % 4];
+  const int32_t exponent = -((numbers.scale + 3) / 4);
 
+  BinaryBuilder builder;
+  builder.reserve(units.size(), units.size() * EncodedRun::MAX_SIZE);
   EncodedRun run;
   for (size_t first = 0; first < units.size(); first += EncodedRun::ROWS) {
     const size_t rows = std::min(EncodedRun::ROWS, units.size() - first);
-    const int64_t* numbers = &units[first];
+    const int64_t* counts = units.view() + first;
     const uint64_t valid = validity ? validity->word(first / 64) : low_bits(rows);
-    if (!encode_run(numbers, rows, padding, exponent, run)) {
+    if (!encode_run(counts, rows, padding, exponent, run)) {
       builder.write_each(rows, rows * WideDecimal::MAX_ENCODED_SIZE, [=](size_t row, char* out) {
-        return valid >> row & 1 ? WideDecimal{__int128{numbers[row]} * padding, exponent}.encode(out) : 0;
+        return valid >> row & 1 ? WideDecimal{__int128{counts[row]} * padding, exponent}.encode(out) : 0;
       });
       continue;
     }
@@ -94,7 +98,8 @@ void push_scaled_decimals(BinaryBuilder& builder, std::span<const int64_t> units
       return run.sizes[row];
     });
   }
-  if (validity) builder.mask_last(*validity);
+  const BinaryArray encoded = builder.finish();
+  return {encoded.offsets(), encoded.bytes(), validity};
 }
 
 }  // namespace engine::column

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-
-#include "engine/src/column/builder.h"
+#include "engine/src/column/column.h"
 
 namespace engine::column {
 
-/// Appends the decimals `units[i]` × 10^-`scale`, in normal form, and NULL where `validity` says so. The
-/// scale is at most 18.
-void push_scaled_decimals(BinaryBuilder& builder, std::span<const int64_t> units, unsigned scale,
-                          const Validity& validity);
+/// In normal form, with no bytes under a NULL, and with the validity of the units.
+BinaryArray encode_decimals(const ScaledDecimals& numbers);
 
 }  // namespace engine::column

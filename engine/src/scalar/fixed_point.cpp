@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/src/column/scaled_decimals.h"
-
 namespace engine::scalar {
 namespace {
 
@@ -11,7 +9,7 @@ using typ::DIGIT_BASE;
 
 /// The decimal places of one base-10,000 digit.
 constexpr int DIGIT_PLACES = 4;
-constexpr int MAX_SCALE = 18;
+constexpr int MAX_SCALE = column::ScaledDecimals::MAX_SCALE;
 
 constexpr auto POWERS_OF_TEN = [] {
   std::array<int64_t, MAX_SCALE + 1> powers{1};
@@ -125,6 +123,20 @@ std::optional<FixedPoint> decode_column(const BinaryArray& decimals, const RowMa
                     static_cast<int64_t>(bound)};
 }
 
+std::optional<FixedPoint> from_scaled(const column::ScaledDecimals& numbers) {
+  const auto& units = numbers.units.as_array<PrimitiveArray<int64_t>>();
+  const uint64_t bound = vectorized([values = units.view(), rows = units.size()] [[gnu::always_inline]] () {
+    uint64_t seen = 0;
+    for (size_t row = 0; row < rows; ++row) {
+      const auto bits = static_cast<uint64_t>(values[row]);
+      seen |= values[row] < 0 ? -bits : bits;
+    }
+    return seen;
+  });
+  if (bound > static_cast<uint64_t>(INT64_MAX / padding_for(numbers.scale))) return std::nullopt;
+  return FixedPoint{{.column = numbers.units}, numbers.scale, static_cast<int64_t>(bound)};
+}
+
 std::optional<FixedPoint> rescaled(const FixedPoint& number, int scale) {
   if (scale == number.scale) return number;
   const int64_t factor = POWERS_OF_TEN[scale - number.scale];
@@ -143,7 +155,8 @@ std::optional<FixedPoint> rescaled(const FixedPoint& number, int scale) {
 
 std::optional<FixedPoint> FixedPoint::decode(const Operand& decimals, const RowMask& live) {
   if (!decimals.column) return decode_constant(decimals.constant->as_value().unwrap_decimal());
-  // A column does not know its scale. The smallest leaves most room, and a wrong guess ends within a few
+  if (const auto* numbers = decimals.column->scaled()) return from_scaled(*numbers);
+  // An encoded column does not know its scale. The smallest leaves most room, and a wrong guess ends within a few
   // rows.
   for (const auto attempt : {decode_column<2>, decode_column<4>, decode_column<8>}) {
     if (auto numbers = attempt(decimals.column->as_array<BinaryArray>(), live)) return numbers;
@@ -180,13 +193,5 @@ std::optional<Column> FixedPoint::compare(Comparison comparison, const FixedPoin
 }
 
 ShortDecimal FixedPoint::unit() const { return {padding_for(scale), -digits_for(scale)}; }
-
-Column FixedPoint::encode() const {
-  const auto& numbers = units.column->as_array<PrimitiveArray<int64_t>>();
-  column::BinaryBuilder decimals;
-  decimals.reserve(numbers.size(), numbers.size() * ShortDecimal::MAX_ENCODED_SIZE);
-  push_scaled_decimals(decimals, {numbers.view(), numbers.size()}, scale, numbers.validity());
-  return {ColumnType::DECIMAL, decimals.finish()};
-}
 
 }  // namespace engine::scalar

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <variant>
-
 #include "engine/src/scalar/operator_binary.h"
 #include "engine/src/typ/decimal/short_decimal.h"
 
@@ -26,15 +24,9 @@ struct FixedPoint {
                                        const Validity& validity);
 
   /// The DECIMAL column of a result of `compute`.
-  Column encode() const;
+  Column to_column() && { return Column({*std::move(units.column), scale}); }
   /// What one unit is worth. In a column, every slot of `units` times its coefficient fits 64 bits.
   ShortDecimal unit() const;
 };
-
-using Decimals = std::variant<Column, FixedPoint>;
-
-/// As `vectorized_eval`, but the result of decimal arithmetic is not encoded if it was computed in fixed
-/// point.
-Result<Decimals> eval_decimals(const ScalarNode& expression, const ScalarExecState& state);
 
 }  // namespace engine::scalar

@@ -15,11 +15,6 @@ void check_constant(Value value, ColumnType type) {
   }
 }
 
-void check_kind(const Column& column, ColumnType type) {
-  column::visit_kind(typ::traits_of(type).kind,
-                     [&]<class Array>(std::type_identity<Array>) { column.as_array<Array>(); });
-}
-
 RowValue first_row_as(const Column& column, ColumnType type) {
   return typ::dispatch(type, [&]<ColumnType TYPE>(typ::TypeTag<TYPE>) {
     const auto& array = column.as_array<column::ArrayOf<typ::Native<TYPE>>>();
@@ -72,15 +67,9 @@ Result<void> Operands::load(Operand& operand, const ScalarNode& source, ColumnTy
     operand.constant = first_row_as(TRY(eval_once(source, state_, selection)), type);
     folded_ = true;
   } else {
-    return load_column(operand, source, type);
+    operand.column = TRY(source.vectorized_eval(state_, selection));
+    operand.column->check_kind(typ::traits_of(type).kind);
   }
-  return {};
-}
-
-Result<void> Operands::load_column(Operand& operand, const ScalarNode& source, ColumnType type) {
-  Result<Column> column = source.vectorized_eval(state_, selection);
-  if (!column) return Failure(std::move(column).error());
-  check_kind(operand.column.emplace(*std::move(column)), type);
   return {};
 }
 

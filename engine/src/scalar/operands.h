@@ -27,7 +27,6 @@ class Operands {
   enum class Order { LeftFirst, ColumnFirst };
 
   Operands(const OperatorNode& node, const ScalarExecState& state, const RowMask& selection);
-  virtual ~Operands() = default;
 
   /// Whether one row would do for the whole batch: see uniform.h.
   bool are_uniform() const;
@@ -44,14 +43,10 @@ class Operands {
   Validity validity;
   const RowMask& selection;
 
- protected:
-  virtual Result<void> load_column(Operand& operand, const ScalarNode& source, ColumnType type);
-
-  const ScalarExecState& state_;
-
  private:
   Result<void> load(Operand& operand, const ScalarNode& source, ColumnType type, bool is_constant);
 
+  const ScalarExecState& state_;
   const ScalarNode& left_source_;
   const ScalarNode& right_source_;
   bool folded_ = false;

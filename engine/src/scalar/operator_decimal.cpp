@@ -1,9 +1,8 @@
 // Arithmetic and comparisons of decimals. NaN spreads through arithmetic, equals itself and is above every
 // number. A zero divisor is an error, by row and by column.
 //
-// A batch goes through the integer kernels if it fits a `FixedPoint`, and stays in that form from one
-// operator to the next: `price * (1 - discount)` decodes two columns and encodes one. Otherwise it goes row
-// by row.
+// A batch goes through the integer kernels if it fits a `FixedPoint`, and its result is a scaled column, which
+// the next operator need not decode. Otherwise it goes row by row.
 
 #include "engine/src/column/builder.h"
 #include "engine/src/scalar/fixed_point.h"
@@ -37,7 +36,7 @@ class EncodedRows {
   std::optional<ShortDecimal> short_constant_;
 };
 
-/// Operands that may arrive in fixed point, and leave in whichever form the operator can use.
+/// Operands in whichever form the operator can use.
 class DecimalOperands final : public Operands {
  public:
   using Operands::Operands;
@@ -51,23 +50,19 @@ class DecimalOperands final : public Operands {
   /// Fills in `fixed_left` and `fixed_right`, if that is possible and worth while.
   bool to_fixed_point() {
     // Decoding a whole column costs about as much as visiting one row in eight.
-    if (live && live->count_ones() < rows / 8) return false;
-    if (!fixed_left) fixed_left = FixedPoint::decode(left, live);
-    if (fixed_left && !fixed_right) fixed_right = FixedPoint::decode(right, live);
+    if ((is_encoded(left) || is_encoded(right)) && live && live->count_ones() < rows / 8) return false;
+    fixed_left = FixedPoint::decode(left, live);
+    if (fixed_left) fixed_right = FixedPoint::decode(right, live);
     return fixed_left && fixed_right;
   }
 
-  std::array<EncodedRows, 2> encoded() {
-    if (left.column && left.column->atttype() == ColumnType::INT8) left.column = fixed_left->encode();
-    if (right.column && right.column->atttype() == ColumnType::INT8) right.column = fixed_right->encode();
-    return {EncodedRows(left), EncodedRows(right)};
-  }
+  std::array<EncodedRows, 2> encoded() const { return {EncodedRows(left), EncodedRows(right)}; }
 
   RowMask live;
   std::optional<FixedPoint> fixed_left, fixed_right;
 
  private:
-  Result<void> load_column(Operand& operand, const ScalarNode& source, ColumnType type) override;
+  static bool is_encoded(const Operand& operand) { return operand.column && !operand.column->scaled(); }
 };
 
 struct DecimalOperator : FamilyNode {
@@ -88,29 +83,21 @@ struct DecimalOperator : FamilyNode {
 
 class DecimalArithmetic final : public DecimalOperator {
  public:
-  using Outcome = Decimals;
-
   explicit DecimalArithmetic(Arithmetic operation) : operation_(operation) {}
 
   ColumnType typ() const override { return ColumnType::DECIMAL; }
 
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override {
-    Outcome outcome = TRY(compute(state, selection));
-    if (const auto* numbers = std::get_if<FixedPoint>(&outcome)) return numbers->encode();
-    return std::get<Column>(std::move(outcome));
-  }
-
-  Result<Outcome> compute(const ScalarExecState& state, const RowMask& selection) const {
     DecimalOperands operands(*this, state, selection);
-    if (operands.are_uniform()) return TRY(eval_once_and_repeat(*this, state, selection));
+    if (operands.are_uniform()) return eval_once_and_repeat(*this, state, selection);
     TRY(operands.evaluate(Operands::Order::LeftFirst));
     if (operands.all_null()) return Column::all_null(ColumnType::DECIMAL, operands.rows);
     if (operation_ != Arithmetic::Div && operands.to_fixed_point()) {
       auto numbers =
           FixedPoint::compute(operation_, *operands.fixed_left, *operands.fixed_right, operands.validity);
-      if (numbers) return *std::move(numbers);
+      if (numbers) return std::move(*numbers).to_column();
     }
-    return TRY(compute_by_row(operands));
+    return compute_by_row(operands);
   }
 
  private:
@@ -128,7 +115,7 @@ class DecimalArithmetic final : public DecimalOperator {
     return operation_ == Arithmetic::Plus ? ShortDecimal::add(*a, *b) : ShortDecimal::sub(*a, *b);
   }
 
-  Result<Column> compute_by_row(DecimalOperands& operands) const {
+  Result<Column> compute_by_row(const DecimalOperands& operands) const {
     const auto [left, right] = operands.encoded();
     column::BinaryBuilder results;
     results.reserve(operands.rows, operands.rows * ShortDecimal::MAX_ENCODED_SIZE);
@@ -149,19 +136,6 @@ class DecimalArithmetic final : public DecimalOperator {
 
   Arithmetic operation_;
 };
-
-Result<void> DecimalOperands::load_column(Operand& operand, const ScalarNode& source, ColumnType type) {
-  const auto* arithmetic = source.as<DecimalArithmetic>();
-  if (arithmetic == nullptr) return Operands::load_column(operand, source, type);
-  DecimalArithmetic::Outcome outcome = TRY(arithmetic->compute(state_, selection));
-  if (auto* numbers = std::get_if<FixedPoint>(&outcome)) {
-    operand.column = numbers->units.column;
-    (&operand == &left ? fixed_left : fixed_right) = std::move(*numbers);
-  } else {
-    operand.column = std::get<Column>(std::move(outcome));
-  }
-  return {};
-}
 
 class DecimalComparison final : public DecimalOperator {
  public:
@@ -195,11 +169,6 @@ class DecimalComparison final : public DecimalOperator {
 };
 
 }  // namespace
-
-Result<Decimals> eval_decimals(const ScalarNode& expression, const ScalarExecState& state) {
-  if (const auto* arithmetic = expression.as<DecimalArithmetic>()) return arithmetic->compute(state, {});
-  return TRY(expression.vectorized_eval(state));
-}
 
 void add_decimal_operators(Catalog& catalog) {
   const auto signature = [](std::string_view symbol) {

@@ -317,9 +317,15 @@ TEST(Merge, CachesAccumulateInPlaceAcrossBatches) {
   EXPECT_EQ(texts.take().len(), 0);
 }
 
+Column scaled_column(std::span<const int64_t> units, int scale, Validity validity) {
+  MutableBuffer<int64_t> values;
+  values.append(units.data(), units.size());
+  return Column({Column(INT8, PrimitiveArray<int64_t>(std::move(values), std::move(validity))), scale});
+}
+
 TEST(ScaledDecimals, HaveTheBytesOfTheirNumerals) {
   Random random(1);
-  for (unsigned scale = 0; scale <= 18; ++scale) {
+  for (int scale = 0; scale <= 18; ++scale) {
     for (int bits = 1; bits <= 64; ++bits) {
       std::vector<int64_t> units(awkward_size(random));
       for (int64_t& number : units) {
@@ -328,10 +334,7 @@ TEST(ScaledDecimals, HaveTheBytesOfTheirNumerals) {
         number -= number % ROUND[random.below(std::size(ROUND))];
       }
       const Bitmap valid = Bitmap::from_bits(units.size(), [&](size_t) { return random.chance(0.9); });
-      BinaryBuilder builder;
-      builder.push("before");
-      push_scaled_decimals(builder, units, scale, valid);
-      const BinaryArray decimals = builder.finish().slice(1, units.size());
+      const BinaryArray decimals = scaled_column(units, scale, valid).as_array<BinaryArray>();
 
       Scope scope;
       for (size_t row = 0; row < units.size(); ++row) {
@@ -342,6 +345,41 @@ TEST(ScaledDecimals, HaveTheBytesOfTheirNumerals) {
             << numeral;
       }
     }
+  }
+}
+
+TEST(ScaledDecimals, StayIntegersUntilTheyMeetRowsOfAnotherForm) {
+  const Column cents = scaled_column({{150, 7, -25}}, 2, Bitmap::from_bits(3, [](size_t i) { return i != 1; }));
+  const Column mills = scaled_column({{1001}}, 3, {});
+  const Column encoded(DECIMAL, mills.as_array<BinaryArray>());
+  const auto built = [](auto... columns) {
+    MutableColumn builder(DECIMAL);
+    (builder.extend_column(columns), ...);
+    return builder.task_as_column();
+  };
+  const auto merged = [](Column column, const Column& first, const Column& second) {
+    column.merge({{{1, 0}, {0, 2}}}, {{&first, &second}});
+    return column;
+  };
+  const Column none = Column::new_empty(DECIMAL);
+  const struct {
+    Column column;
+    std::string_view rows;
+    bool scaled;
+  } cases[] = {
+      {cents.slice(1, 2), "NULL, -0.25", true},
+      {cents.permute({{2, 1, 2}}), "-0.25, NULL, -0.25", true},
+      {Selection(Bitmap::from_bits(3, [](size_t i) { return i < 2; })).apply(cents), "1.5, NULL", true},
+      {built(cents, cents.slice(0, 1)), "1.5, NULL, -0.25, 1.5", true},
+      {built(cents, mills, cents.slice(0, 1)), "1.5, NULL, -0.25, 1.001, 1.5", false},
+      {built(encoded, cents), "1.001, 1.5, NULL, -0.25", false},
+      {merged(none, cents, cents), "1.5, -0.25", true},
+      {merged(none, cents, mills), "1.001, -0.25", false},
+      {merged(mills, cents, cents), "1.001, 1.5, -0.25", false},
+  };
+  for (const auto& [column, rows, scaled] : cases) {
+    EXPECT_EQ(show(column), rows);
+    EXPECT_EQ(column.scaled() != nullptr, scaled) << rows;
   }
 }
 

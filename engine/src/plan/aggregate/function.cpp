@@ -193,13 +193,9 @@ Result<Column> AggInput::evaluate(const ScalarNode& expression) const {
   Column column = variable != nullptr
                       ? block.column(variable->attrno - 1)
                       : TRY(expression.vectorized_eval(params.exec_state(SlotColumns{block})));
-  TRY(check_length(column));
+  if (column.len() != block.num_rows())
+    return fail("an expression gave {} rows for a block of {}", column.len(), block.num_rows());
   return column;
-}
-
-Result<void> AggInput::check_length(const Column& column) const {
-  if (column.len() == block.num_rows()) return {};
-  return fail("an expression gave {} rows for a block of {}", column.len(), block.num_rows());
 }
 
 AggFn make_aggfn(const ScalarAggref& aggref) { return make_by_signature(aggref.signature, aggref); }

@@ -28,8 +28,6 @@ struct AggInput {
 
   /// A row for each row of the block. A column reference is taken as it is, whatever its `varno`.
   Result<Column> evaluate(const ScalarNode& expression) const;
-  /// Fails unless the column is as long as the block.
-  Result<void> check_length(const Column& column) const;
 };
 
 /// One aggregate call: which function, over which argument. It is immutable, and any number of workers may

@@ -65,19 +65,10 @@ Result<void> add_terms(const Column& units, ShortDecimal unit, Slots<State> slot
   return long_terms.status();
 }
 
-/// Wherever a batch fits one scale it is summed as integers, and a computed argument is never encoded.
+/// Wherever a batch fits one scale it is summed as integers.
 template <class State>
 Result<void> add_argument(const AggInput& batch, const ScalarNode& argument, Slots<State> slots) {
-  const scalar::Decimals terms =
-      argument.as<Variable>() != nullptr
-          ? scalar::Decimals(TRY(batch.evaluate(argument)))
-          : TRY(scalar::eval_decimals(argument, batch.params.exec_state(SlotColumns{batch.block})));
-  if (const auto* numbers = std::get_if<FixedPoint>(&terms)) {
-    TRY(batch.check_length(*numbers->units.column));
-    return add_terms(*numbers->units.column, numbers->unit(), slots);
-  }
-  const auto& column = std::get<Column>(terms);
-  TRY(batch.check_length(column));
+  const Column column = TRY(batch.evaluate(argument));
   if (const auto numbers = FixedPoint::decode({.column = column}, column.validity()))
     return add_terms(numbers->units.column->with_validity(column.validity()), numbers->unit(), slots);
   return add_terms(column.as_array<BinaryArray>(), slots);
