@@ -181,7 +181,7 @@ class InnodbIndexCursor final : public IndexCursor {
     return rows;
   }
 
-  Async<void> read_stream(uint64_t parallelism, Sender<TaskOutput> sender) override {
+  Async<void> read_stream(uint64_t parallelism, plan::ScanSender sender) override {
     set_scan_range();
     return load_in_parallel(handle_, cursor_advance_parallel, output_, parallelism, std::move(sender));
   }

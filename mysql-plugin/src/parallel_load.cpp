@@ -71,7 +71,7 @@ bool parallel_load_cb(uintptr_t ctx, size_t thread, void* argument) noexcept {
 }
 
 Async<void> load_in_parallel(CursorHandle cursor, AdvanceParallel advance, OutputColumns output,
-                             uint64_t parallelism, Sender<TaskOutput> sender) {
+                             uint64_t parallelism, plan::ScanSender sender) {
   std::optional<std::string> failure;
   try {
     const size_t threads = std::clamp<uint64_t>(parallelism, 1, cshim::MAX_THREADS);

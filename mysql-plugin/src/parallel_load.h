@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/src/async/async.h"
-#include "engine/src/task_output.h"
+#include "engine/src/plan/scan.h"
 #include "mysql-plugin/src/utils.h"
 
 /// A parallel read of the shim as a stream of blocks.
@@ -22,7 +22,7 @@ std::vector<uint32_t> read_set_of(const OutputColumns& output);
 
 struct ParallelLoadCbContext {
   /// One for each reader thread.
-  std::vector<engine::Sender<engine::TaskOutput>> senders;
+  std::vector<engine::plan::ScanSender> senders;
   OutputColumns output;
 };
 
@@ -36,6 +36,6 @@ using AdvanceParallel = bool (*)(uintptr_t cursor, size_t nthreads, cshim::Paral
 
 /// The whole of a cursor's `read_stream`: runs `advance` on the blocking pool, and sends its failure.
 engine::Async<void> load_in_parallel(CursorHandle cursor, AdvanceParallel advance, OutputColumns output,
-                                     uint64_t parallelism, engine::Sender<engine::TaskOutput> sender);
+                                     uint64_t parallelism, engine::plan::ScanSender sender);
 
 }  // namespace quillet_sn

@@ -32,7 +32,7 @@ class InnodbSeqscanCursor final : public SeqScanCursor {
     return {};
   }
 
-  Async<void> read_stream(uint64_t parallelism, Sender<TaskOutput> sender) override {
+  Async<void> read_stream(uint64_t parallelism, plan::ScanSender sender) override {
     return load_in_parallel(handle_, seqscan_cursor_advance_parallel, output_, parallelism,
                             std::move(sender));
   }

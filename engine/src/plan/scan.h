@@ -24,6 +24,29 @@ namespace engine::plan {
 /// The columns that reads produce, by name and as these types.
 using ReadFields = std::vector<std::pair<std::string, ColumnType>>;
 
+/// Where the readers of a scan send their items. It filters and projects each block on the thread that has just
+/// read it, which has it in its cache; nor could the node's one thread do that for many readers. Each copy keeps
+/// the stream open.
+class ScanSender {
+ public:
+  /// Sends blocks as they are.
+  ScanSender(Sender<TaskOutput> sender) : sender_(std::move(sender)) {}
+
+  auto send(TaskOutput item) const { return sender_.send(project(std::move(item))); }
+  bool blocking_send(TaskOutput item) const { return sender_.blocking_send(project(std::move(item))); }
+  bool is_closed() const { return sender_.is_closed(); }
+
+ private:
+  friend class ScanStream;
+  struct Projection;
+
+  /// A failure takes the place of its block.
+  TaskOutput project(TaskOutput item) const;
+
+  Sender<TaskOutput> sender_;
+  std::shared_ptr<Projection> projection_;
+};
+
 namespace indexscan {
 
 inline constexpr size_t MAX_KEY_PARTS = 16;
@@ -68,7 +91,7 @@ class IndexCursor {
   /// Sends every row of the range, in no particular order, with up to `parallelism` readers (0 is 1). A
   /// failure is sent too, and ends the stream; so does a receiver that has gone. When this completes, the
   /// readers have finished and every copy of `sender` is released.
-  virtual Async<void> read_stream(uint64_t parallelism, Sender<TaskOutput> sender) = 0;
+  virtual Async<void> read_stream(uint64_t parallelism, ScanSender sender) = 0;
 };
 
 /// With `index_only` the cursor can deliver only the index's own columns.
@@ -89,7 +112,7 @@ class SeqScanCursor {
   virtual ~SeqScanCursor() = default;
 
   virtual Result<void> set_output_cols(const ReadFields& cols) = 0;
-  virtual Async<void> read_stream(uint64_t parallelism, Sender<TaskOutput> sender) = 0;
+  virtual Async<void> read_stream(uint64_t parallelism, ScanSender sender) = 0;
 };
 
 using SeqScanCursorOpen = Async<Result<std::unique_ptr<SeqScanCursor>>> (*)(std::shared_ptr<Session> session,
@@ -107,11 +130,22 @@ inline constexpr size_t SCAN_CHANNEL_SIZE = 10;
 /// Sends a projected block on, unless it has no row.
 Async<Result<void>> send_result(PlanExecuteContext& ctx, DataBlock block);
 
-/// Projects every block of a `read_stream` and sends on those that keep a row, in their order. As one thread
-/// cannot filter for many readers, up to `parallelism` blocks are projected at once. Fails as `InputReader`
-/// does.
-Async<Result<void>> forward_scan(PlanExecuteContext& ctx, Receiver<TaskOutput> stream, Projector projector,
-                                 uint64_t parallelism);
+/// The node's end of a `read_stream`. Destroying it closes the stream.
+class ScanStream {
+ public:
+  static std::pair<ScanSender, ScanStream> open(Projector projector);
+
+  /// Sends on the blocks that have kept a row, in their order. Fails as `InputReader` does, and raises a panic of
+  /// the projector as the node's own.
+  Async<Result<void>> forward(PlanExecuteContext& ctx);
+
+ private:
+  ScanStream(Receiver<TaskOutput> items, std::shared_ptr<ScanSender::Projection> projection)
+      : items_(std::move(items)), projection_(std::move(projection)) {}
+
+  Receiver<TaskOutput> items_;
+  std::shared_ptr<ScanSender::Projection> projection_;
+};
 
 /// Takes the cursor back from the spawned task that read the stream. Its panic becomes an `InternalErr`.
 template <class Cursor>

@@ -9,7 +9,7 @@ struct SeqScanReusableState final : PlanResuableState {
   OwnedCursor cursor;
 };
 
-Async<OwnedCursor> read_table(OwnedCursor cursor, uint64_t parallelism, Sender<TaskOutput> sender) {
+Async<OwnedCursor> read_table(OwnedCursor cursor, uint64_t parallelism, ScanSender sender) {
   co_await cursor->read_stream(parallelism, std::move(sender));
   co_return cursor;
 }
@@ -27,12 +27,11 @@ Async<Result<OwnedCursor>> SeqScan::open_cursor(PlanExecuteContext& ctx) const {
 
 Async<Result<void>> SeqScan::execute(PlanExecuteContext& ctx) const {
   OwnedCursor cursor = CO_TRY(co_await open_cursor(ctx));
-  auto [sender, stream] = async::channel<TaskOutput>(SCAN_CHANNEL_SIZE);
+  auto [sender, stream] = ScanStream::open(Projector(quals, targetlist, ctx.params));
   auto reader = async::spawn(read_table(std::move(cursor), parallelism, std::move(sender)));
 
   // An early return leaves the reader to find the stream closed, and to destroy the cursor.
-  CO_TRY(
-      co_await forward_scan(ctx, std::move(stream), Projector(quals, targetlist, ctx.params), parallelism));
+  CO_TRY(co_await stream.forward(ctx));
   cursor = CO_TRY(co_await join_reader(std::move(reader)));
   ctx.state.get<SeqScanReusableState>()->cursor = std::move(cursor);
   co_return {};

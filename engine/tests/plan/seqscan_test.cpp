@@ -27,7 +27,7 @@ class ReplayCursor final : public SeqScanCursor {
     if (cols.empty()) return fail("no columns");
     return {};
   }
-  Async<void> read_stream(uint64_t, Sender<TaskOutput> sender) override {
+  Async<void> read_stream(uint64_t, ScanSender sender) override {
     for (const TaskOutput& item : storage_->stream) {
       if (!co_await sender.send(item)) co_return;
     }

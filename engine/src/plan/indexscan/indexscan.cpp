@@ -13,7 +13,7 @@ struct IndexScanReusableState final : PlanResuableState {
 
 Async<std::unique_ptr<IndexCursor>> stream_ranges(std::unique_ptr<IndexCursor> cursor, ScanRanges ranges,
                                                   uint64_t parallelism, std::shared_ptr<Session> session,
-                                                  Sender<TaskOutput> sender) {
+                                                  ScanSender sender) {
   while (const std::optional<OneScanRange> range = ranges.next()) {
     if (sender.is_closed()) break;
     // The node looks at the flag only when an item arrives, and empty ranges send none.
@@ -98,12 +98,11 @@ Async<Result<void>> IndexScan::scan_serially(PlanExecuteContext& ctx, IndexCurso
 
 Async<Result<IndexScan::OwnedCursor>> IndexScan::scan_in_parallel(PlanExecuteContext& ctx, OwnedCursor cursor,
                                                                   ScanRanges ranges) const {
-  auto [sender, stream] = async::channel<TaskOutput>(SCAN_CHANNEL_SIZE);
+  auto [sender, stream] = ScanStream::open(Projector(quals, targetlist, ctx.params));
   auto reader = async::spawn(
       stream_ranges(std::move(cursor), std::move(ranges), parallelism, ctx.session, std::move(sender)));
   // An early return leaves the reader to find the stream closed, and to destroy the cursor.
-  CO_TRY(
-      co_await forward_scan(ctx, std::move(stream), Projector(quals, targetlist, ctx.params), parallelism));
+  CO_TRY(co_await stream.forward(ctx));
   co_return co_await join_reader(std::move(reader));
 }
 

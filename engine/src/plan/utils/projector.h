@@ -28,9 +28,6 @@ class Projector {
   /// For the two sides of a join, row by row. Without expressions the inner columns follow the outer ones.
   Result<DataBlock> apply_to_pairs(DataBlock outer, DataBlock inner) const;
 
-  /// Both steps are absent.
-  bool is_identity() const { return !quals_ && !targetlist_; }
-
  private:
   SparseDataBlock columns_read(DataBlock block) const;
   Result<DataBlock> project(InputSlot input, const TaskParams& params) const;
