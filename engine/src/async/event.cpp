@@ -1,22 +1,29 @@
 #include "engine/src/async/event.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "engine/src/async/scheduler.h"
 
 namespace engine::async {
 
+// A bare futex. A condition variable would have to be notified under its lock, for the sleeper to be free to
+// destroy it, and the sleeper would often wake only to wait again for that lock.
+
 void Parker::park() {
-  std::unique_lock lock(mutex_);
-  woken_.wait(lock, [&] { return permit_; });
-  permit_ = false;
+  State seen = IDLE;
+  if (state_.compare_exchange_strong(seen, ASLEEP)) {
+    while (state_ == ASLEEP) syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, ASLEEP, nullptr);
+  }
+  state_.exchange(IDLE);
 }
 
 void Parker::unpark() {
-  // Notified under the lock, since the sleeper may destroy the parker as soon as it is out.
-  const std::lock_guard lock(mutex_);
-  permit_ = true;
-  woken_.notify_one();
+  // The kernel uses only the address, and whoever waits there next must bear a wake-up in vain.
+  if (state_.exchange(PERMITTED) == ASLEEP) syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1);
 }
 
 void Waiter::wake() const {

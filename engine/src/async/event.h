@@ -1,7 +1,8 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <coroutine>
+#include <cstdint>
 #include <mutex>
 
 namespace engine::async {
@@ -10,12 +11,13 @@ namespace engine::async {
 class Parker {
  public:
   void park();
+  /// The sleeper may destroy the parker before this returns.
   void unpark();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool permit_ = false;
+  enum State : uint32_t { IDLE, ASLEEP, PERMITTED };
+
+  std::atomic<State> state_ = IDLE;
 };
 
 /// A suspended coroutine, or else a parked thread. It lives in the frame of the one who waits.
