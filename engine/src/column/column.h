@@ -34,8 +34,8 @@ struct SourceRow {
 /// buffers, which are never written while shared, so any number of threads may read a column and its copies.
 /// A wrong kind, row or window is a panic.
 ///
-/// A DECIMAL column may be made of `ScaledDecimals`. It then encodes its array only if somebody asks for it, so
-/// that money is filtered, joined, multiplied and summed as the integers that the storage gave.
+/// A DECIMAL column may be made of `ScaledDecimals`. It then encodes its array only if somebody asks for it,
+/// so that money is filtered, joined, multiplied and summed as the integers that the storage gave.
 class Column {
  public:
   /// In the order of `ArrayKind`.

@@ -95,7 +95,8 @@ void gather_sources(MutableColumn& column, std::span<const SourceRow> indexes,
                     std::span<const Column* const> sources) {
   if (MutableColumn* units = have_one_scale(sources) ? column.units_for(*sources.front()) : nullptr) {
     std::vector<const Column*> source_units(sources.size());
-    std::ranges::transform(sources, source_units.begin(), [](const Column* source) { return &source->scaled()->units; });
+    std::ranges::transform(sources, source_units.begin(),
+                           [](const Column* source) { return &source->scaled()->units; });
     return gather_sources(*units, indexes, source_units);
   }
   column.visit([&](auto& builder) { gather_from_many(builder, indexes, sources); });
@@ -104,7 +105,8 @@ void gather_sources(MutableColumn& column, std::span<const SourceRow> indexes,
 }  // namespace
 
 void MutableColumn::extend_indexed_column(const Column& column, std::span<const RowId> rows) {
-  if (MutableColumn* units = units_for(column)) return units->extend_indexed_column(column.scaled()->units, rows);
+  if (MutableColumn* units = units_for(column))
+    return units->extend_indexed_column(column.scaled()->units, rows);
   visit([&]<class Builder>(Builder& builder) {
     const auto& array = column.as_array<typename Builder::Array>();
     if (rows.empty()) return;

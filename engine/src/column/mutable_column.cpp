@@ -68,7 +68,8 @@ void MutableColumn::push_repeated(const std::optional<Value>& value, size_t coun
 void MutableColumn::extend_column(const Column& column) { extend_column_range(column, 0, column.len()); }
 
 void MutableColumn::extend_column_range(const Column& column, size_t start, size_t count) {
-  if (MutableColumn* units = units_for(column)) return units->extend_column_range(column.scaled()->units, start, count);
+  if (MutableColumn* units = units_for(column))
+    return units->extend_column_range(column.scaled()->units, start, count);
   visit([&]<class Builder>(Builder& builder) {
     const auto& array = column.as_array<typename Builder::Array>();
     if (start < array.size()) builder.append(array, start, std::min(count, array.size() - start));

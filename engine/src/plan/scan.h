@@ -24,9 +24,9 @@ namespace engine::plan {
 /// The columns that reads produce, by name and as these types.
 using ReadFields = std::vector<std::pair<std::string, ColumnType>>;
 
-/// Where the readers of a scan send their items. It filters and projects each block on the thread that has just
-/// read it, which has it in its cache; nor could the node's one thread do that for many readers. Each copy keeps
-/// the stream open.
+/// Where the readers of a scan send their items. It filters and projects each block on the thread that has
+/// just read it, which has it in its cache; nor could the node's one thread do that for many readers. Each
+/// copy keeps the stream open.
 class ScanSender {
  public:
   /// Sends blocks as they are.
@@ -135,8 +135,8 @@ class ScanStream {
  public:
   static std::pair<ScanSender, ScanStream> open(Projector projector);
 
-  /// Sends on the blocks that have kept a row, in their order. Fails as `InputReader` does, and raises a panic of
-  /// the projector as the node's own.
+  /// Sends on the blocks that have kept a row, in their order. Fails as `InputReader` does, and raises a
+  /// panic of the projector as the node's own.
   Async<Result<void>> forward(PlanExecuteContext& ctx);
 
  private:

@@ -156,8 +156,8 @@ std::optional<FixedPoint> rescaled(const FixedPoint& number, int scale) {
 std::optional<FixedPoint> FixedPoint::decode(const Operand& decimals, const RowMask& live) {
   if (!decimals.column) return decode_constant(decimals.constant->as_value().unwrap_decimal());
   if (const auto* numbers = decimals.column->scaled()) return from_scaled(*numbers);
-  // An encoded column does not know its scale. The smallest leaves most room, and a wrong guess ends within a few
-  // rows.
+  // An encoded column does not know its scale. The smallest leaves most room, and a wrong guess ends within a
+  // few rows.
   for (const auto attempt : {decode_column<2>, decode_column<4>, decode_column<8>}) {
     if (auto numbers = attempt(decimals.column->as_array<BinaryArray>(), live)) return numbers;
   }

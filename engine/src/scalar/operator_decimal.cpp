@@ -1,8 +1,8 @@
 // Arithmetic and comparisons of decimals. NaN spreads through arithmetic, equals itself and is above every
 // number. A zero divisor is an error, by row and by column.
 //
-// A batch goes through the integer kernels if it fits a `FixedPoint`, and its result is a scaled column, which
-// the next operator need not decode. Otherwise it goes row by row.
+// A batch goes through the integer kernels if it fits a `FixedPoint`, and its result is a scaled column,
+// which the next operator need not decode. Otherwise it goes row by row.
 
 #include "engine/src/column/builder.h"
 #include "engine/src/scalar/fixed_point.h"

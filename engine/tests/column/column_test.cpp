@@ -349,7 +349,8 @@ TEST(ScaledDecimals, HaveTheBytesOfTheirNumerals) {
 }
 
 TEST(ScaledDecimals, StayIntegersUntilTheyMeetRowsOfAnotherForm) {
-  const Column cents = scaled_column({{150, 7, -25}}, 2, Bitmap::from_bits(3, [](size_t i) { return i != 1; }));
+  const Column cents =
+      scaled_column({{150, 7, -25}}, 2, Bitmap::from_bits(3, [](size_t i) { return i != 1; }));
   const Column mills = scaled_column({{1001}}, 3, {});
   const Column encoded(DECIMAL, mills.as_array<BinaryArray>());
   const auto built = [](auto... columns) {

@@ -1,6 +1,7 @@
 // The readers that the callback of a parallel read has for its batch.
 
 #include <functional>
+#include <span>
 
 #include "storage/quillet_sn/cshim/conversions.h"
 #include "storage/quillet_sn/cshim/cshim.h"
@@ -23,6 +24,7 @@ template <class T, class Read>
 bool read_each(const ColumnImage column, T* __restrict values, Read read, T null_value = {}) {
   const uchar* value = column.value;
   if (column.null_mask == 0) {
+#pragma clang loop unroll_count(4)
     for (size_t i = 0; i < column.count; ++i, value += column.stride) values[i] = read(value);
   } else {
     for (size_t i = 0; i < column.count; ++i, value += column.stride) {
@@ -113,7 +115,12 @@ bool pread_column_decimal(const BatchColumn& column, int64_t* values, unsigned* 
 }
 
 bool pread_column_date(const BatchColumn& column, int32_t* values) {
-  return read_dated(image_of(column), values, [](int64_t packed) { return date_of_packed(packed); });
+  const ColumnImage image = image_of(column);
+  if (image.null_mask != 0 || !read_if<int32_t>(image, MYSQL_TYPE_DATE, values))
+    return read_dated(image, values, [](int64_t packed) { return date_of_packed(packed); });
+  // Once they lie side by side, the dates are converted with vectors.
+  for (int32_t& date : std::span(values, image.count)) date = date_of_packed(date_to_packed(date));
+  return true;
 }
 
 bool pread_column_time(const BatchColumn& column, int64_t* values) {
