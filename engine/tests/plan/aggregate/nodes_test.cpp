@@ -286,7 +286,7 @@ TEST_F(Aggregation, FailureWhileReadingGivesTheErrorAndNoGroups) {
     for (const TaskPtr& task : {simple(query, input), initial_phase(query, input), partitioned(query, input),
                                 spilled(query, input, 1, UINT64_MAX)}) {
       const Collected got = run(task);
-      EXPECT_THAT(got.error(), StartsWith(error)) << task->plan->tag_name();
+      EXPECT_EQ(got.error(), error) << task->plan->tag_name();
       EXPECT_EQ(got.rows().size(), 0) << task->plan->tag_name() << ": " << error;
     }
   }
@@ -311,7 +311,7 @@ TEST_F(Aggregation, LateCancellationGivesTheErrorOrEverything) {
     prepared.session().cancel();
     const Collected rest = stream.rest();
     for (const size_t size : rest.block_sizes()) rows += size;
-    if (rows != 60'000) EXPECT_THAT(rest.error(), StartsWith("Task cancel")) << name;
+    if (rows != 60'000) EXPECT_EQ(rest.error(), "Task cancel") << name;
     must(prepared.stop());
     EXPECT_EQ(directory_.files(), 0) << name;
   }
