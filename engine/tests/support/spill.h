@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/src/data_dir.h"
 
@@ -30,15 +31,20 @@ class SpillDirectory {
 
   const std::string& path() const { return path_; }
 
+  /// The files from it that are open, by paths that reach them even though their names are gone.
+  std::vector<std::filesystem::path> open_files() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& descriptor : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code closed;
+      if (read_symlink(descriptor, closed).string().starts_with(path_)) found.push_back(descriptor);
+    }
+    return found;
+  }
+
   /// The names in it, plus the files from it that are still open.
   size_t files() const {
-    namespace fs = std::filesystem;
-    size_t count = std::distance(fs::directory_iterator(path_), {});
-    for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
-      std::error_code closed;
-      count += fs::read_symlink(descriptor, closed).string().starts_with(path_) ? 1 : 0;
-    }
-    return count;
+    const size_t names = std::distance(std::filesystem::directory_iterator(path_), {});
+    return names + open_files().size();
   }
 
  private:

@@ -48,15 +48,19 @@ class RunCursor {
   size_t first_row_ = 0;
 };
 
-/// How many of the first `diagonal` rows of a merge come from the left run, given that it is from `low` to
-/// `high`.
+Result<int> compare_using_idx(const SortLayout& layout, RunCursor& left, RunCursor& right, size_t left_row,
+                              size_t right_row) {
+  const Chunk a = TRY(left.chunk_at(left_row, left_row + 1));
+  const Chunk b = TRY(right.chunk_at(right_row, right_row + 1));
+  return layout.compare_tuple(*a.block, *b.block, a.start, b.start);
+}
+
+/// How many of the first `diagonal` rows of a merge come from the left run: from `low` to `high` of them do.
 Result<size_t> left_rows_before(const SortLayout& layout, RunCursor& left, RunCursor& right, size_t diagonal,
                                 size_t low, size_t high) {
   while (low < high) {
     const size_t count = high - (high - low) / 2;
-    const Chunk last_left = TRY(left.chunk_at(count - 1, count));
-    const Chunk next_right = TRY(right.chunk_at(diagonal - count, diagonal - count + 1));
-    if (layout.compare_tuple(*last_left.block, *next_right.block, last_left.start, next_right.start) < 0) {
+    if (TRY(compare_using_idx(layout, left, right, count - 1, diagonal - count)) < 0) {
       low = count;
     } else {
       high = count - 1;
@@ -84,6 +88,10 @@ MergeState::MergeState(std::shared_ptr<SortState> state, size_t phase, std::vect
       layout_(state_->layout),
       source_(state_->get_blkmgr(phase)),
       destination_(state_->get_blkmgr(phase + 1)) {
+  construct_merge_pairs(std::move(runs));
+}
+
+void MergeState::construct_merge_pairs(std::vector<SBlocks> runs) {
   for (size_t count = runs.size(); count >= 2; count -= 2)
     pairs_.push_back({std::move(runs[count - 1]), std::move(runs[count - 2])});
   if (runs.size() % 2 == 1) leftover_ = std::move(runs.front());
@@ -139,13 +147,12 @@ Result<SBlocks> MergeState::merge_partition(MergePartition partition, RunWriter&
   return merged;
 }
 
-Result<SBlocks> MergeState::carry_residual(RunWriter& writer) const {
-  SBlocks copy;
+Result<void> MergeState::add_residual_sblks(MergeResult& result, RunWriter& writer) const {
   for (const SBlocks::Block& block : leftover_.blocks) {
     const SortedBlock sorted = TRY(source_.get(block.location, writer.buffer));
-    TRY(writer.append(sorted, destination_, copy));
+    TRY(writer.append(sorted, destination_, result.residual));
   }
-  return copy;
+  return {};
 }
 
 std::vector<SBlocks> MergeResult::finalize(std::span<const MergePartition> partitions) const {

@@ -65,6 +65,16 @@ struct MergePartition {
   Rows right;
 };
 
+/// What a phase has written. Each entry has one writer.
+struct MergeResult {
+  /// One for each partition.
+  std::vector<SBlocks> entries;
+  SBlocks residual;
+
+  /// The runs of the next phase: one for each pair, then the residual.
+  std::vector<SBlocks> finalize(std::span<const MergePartition> partitions) const;
+};
+
 /// One phase: it pairs the runs from the last backwards, which may leave the first over. Any number of
 /// workers may merge its partitions at once.
 class MergeState {
@@ -80,8 +90,8 @@ class MergeState {
 
   /// Writes the partition's rows, as far as the block that reaches the limit.
   Result<SBlocks> merge_partition(MergePartition partition, RunWriter& writer) const;
-  /// Copies the run that is left over to the next phase's manager. Empty if there is none.
-  Result<SBlocks> carry_residual(RunWriter& writer) const;
+  /// Copies the run that is left over, if any, to the next phase's manager.
+  Result<void> add_residual_sblks(MergeResult& result, RunWriter& writer) const;
 
  private:
   struct Pair {
@@ -89,22 +99,14 @@ class MergeState {
     SBlocks right;
   };
 
+  void construct_merge_pairs(std::vector<SBlocks> runs);
+
   std::shared_ptr<SortState> state_;
   const SortLayout& layout_;
   const BlockMgr& source_;
   BlockMgr& destination_;
   std::vector<Pair> pairs_;
   SBlocks leftover_;
-};
-
-/// What a phase has written. Each entry has one writer.
-struct MergeResult {
-  /// One for each partition.
-  std::vector<SBlocks> entries;
-  SBlocks residual;
-
-  /// The runs of the next phase: one for each pair, then the residual.
-  std::vector<SBlocks> finalize(std::span<const MergePartition> partitions) const;
 };
 
 }  // namespace engine::plan::sort

@@ -29,8 +29,7 @@ class MergeBatch {
 
   size_t rows() const { return rows_; }
 
-  /// Interleaves rows until a chunk is empty or the batch holds `capacity`. Of equal rows, the right comes
-  /// first.
+  /// Interleaves rows until a chunk is empty or the batch holds `capacity`. On a tie the right goes first.
   void merge_data(Chunk& left, Chunk& right, size_t capacity);
   /// Copies rows until the chunk is empty or the batch holds `capacity`.
   void flush_data(Chunk& chunk, size_t capacity);

@@ -49,14 +49,11 @@ RunWriter run_writer(const PlanExecuteContext& ctx, size_t partition) {
   return {.partition = partition, .check_cancelled = [&ctx] { return ctx.check_cancelled(); }};
 }
 
-Async<Result<void>> send_blocks(PlanExecuteContext& ctx, const Projector& targets,
-                                std::vector<DataBlock> blocks) {
-  for (DataBlock& block : blocks) {
-    CO_TRY(ctx.check_cancelled());
-    DataBlock projected = CO_TRY(targets.apply(std::move(block)));
-    const Result<void> sent = co_await ctx.output.instrumented_send(std::move(projected));
-    if (!sent) co_return fail("{}", sent.error());
-  }
+Async<Result<void>> send_block(PlanExecuteContext& ctx, const Projector& targets, DataBlock block) {
+  CO_TRY(ctx.check_cancelled());
+  DataBlock projected = CO_TRY(targets.apply(std::move(block)));
+  const Result<void> sent = co_await ctx.output.instrumented_send(std::move(projected));
+  if (!sent) co_return fail("{}", sent.error());
   co_return {};
 }
 
@@ -110,7 +107,8 @@ Async<Result<std::vector<SBlocks>>> spill_input(PlanExecuteContext& ctx, const L
 
 /// A whole phase, on one thread. It blocks.
 Result<std::vector<SBlocks>> merge_alone(const MergeState& merge, RunWriter& writer) {
-  MergeResult result{.residual = TRY(merge.carry_residual(writer))};
+  MergeResult result;
+  TRY(merge.add_residual_sblks(result, writer));
   const std::vector<MergePartition> partitions = TRY(merge.get_partitions(MergeState::WHOLE_PAIRS));
   for (const MergePartition& partition : partitions)
     result.entries.push_back(TRY(merge.merge_partition(partition, writer)));
@@ -146,7 +144,7 @@ Async<Result<std::vector<SBlocks>>> do_global_sort(PlanExecuteContext& ctx, std:
 
   CO_TRY(co_await async::blocking([&] -> Result<void> {
     RunWriter writer = run_writer(ctx, 0);
-    worker.result->residual = TRY(merge.carry_residual(writer));
+    TRY(merge.add_residual_sblks(*worker.result, writer));
     const Stopwatch cutting;
     auto partitions = TRY(merge.get_partitions(merge.target_rows(count)));
     worker.result->entries.resize(partitions.size());
@@ -178,7 +176,7 @@ Async<Result<void>> send_run(PlanExecuteContext& ctx, const Projector& targets, 
       }
       return {};
     }));
-    CO_TRY(co_await send_blocks(ctx, targets, std::move(blocks)));
+    for (DataBlock& block : blocks) CO_TRY(co_await send_block(ctx, targets, std::move(block)));
   }
   co_return {};
 }
@@ -209,7 +207,9 @@ Async<Result<void>> MergeSort::perform_inmem_topn(PlanExecuteContext& ctx, const
     CO_TRY(topn.add(block));
   }
   const Projector targets(std::nullopt, target_list, ctx.params);
-  co_return co_await send_blocks(ctx, targets, topn.finalize());
+  TopNIterator blocks = topn.finalize();
+  while (auto block = blocks.next()) CO_TRY(co_await send_block(ctx, targets, *std::move(block)));
+  co_return {};
 }
 
 Async<Result<void>> MergeSort::perform_external_sort(PlanExecuteContext& ctx, SortLayout layout) const {

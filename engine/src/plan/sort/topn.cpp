@@ -6,6 +6,12 @@
 
 namespace engine::plan::sort {
 
+std::optional<DataBlock> TopNIterator::next() {
+  if (next_ == chunks_.size()) return std::nullopt;
+  const Chunk chunk = std::move(chunks_[next_++]);
+  return chunk.block->block.slice(chunk.start, chunk.size());
+}
+
 TopNSort::TopNSort(const SortLayout& layout)
     : layout_(layout), threshold_(layout), pending_columns_(column::make_builders(*layout.schema)) {}
 
@@ -25,12 +31,9 @@ Result<void> TopNSort::add(const DataBlock& block) {
   return {};
 }
 
-std::vector<DataBlock> TopNSort::finalize() {
+TopNIterator TopNSort::finalize() {
   if (pending_rows_ > 0) flush_pending();
-  std::vector<DataBlock> blocks;
-  for (const Chunk& chunk : std::exchange(chunks_, {}))
-    blocks.push_back(chunk.block->block.slice(chunk.start, chunk.size()));
-  return blocks;
+  return TopNIterator(std::move(chunks_));
 }
 
 void TopNSort::flush_pending() {

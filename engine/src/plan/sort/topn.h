@@ -8,6 +8,18 @@
 
 namespace engine::plan::sort {
 
+/// Hands out the result of a `TopNSort` in order, as blocks none of which is empty, and lets go of each.
+class TopNIterator {
+ public:
+  explicit TopNIterator(std::vector<Chunk> chunks) : chunks_(std::move(chunks)) {}
+
+  std::optional<DataBlock> next();
+
+ private:
+  std::vector<Chunk> chunks_;
+  size_t next_ = 0;
+};
+
 /// Keeps the first `layout.limit` rows of all that it is given, in memory. Once it has that many, the last
 /// of them turns most new rows away unsorted, and the rest wait until they are worth a sort and a merge.
 /// It has one owner, and borrows the layout.
@@ -16,8 +28,8 @@ class TopNSort {
   explicit TopNSort(const SortLayout& layout);
 
   Result<void> add(const DataBlock& block);
-  /// After the last `add`: the rows in order, in blocks none of which is empty.
-  std::vector<DataBlock> finalize();
+  /// Once, after the last `add`.
+  TopNIterator finalize();
 
  private:
   void flush_pending();

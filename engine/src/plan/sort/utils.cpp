@@ -97,19 +97,22 @@ void store_values(const Array& array, bool nullfirst, Regions out, Encode encode
   });
 }
 
-void store_column(const SortKey& key, const Column& column, Regions out) {
-  if (key.type == ColumnType::DECIMAL) {
-    store_values(
-        column.as_array<column::BinaryArray>(), key.nullfirst, out,
-        [](std::string_view bytes, auto to) { RadixEncoder::encode(Decimal::from_stored(bytes), to); });
-  } else if (key.type == ColumnType::BINARY && key.collation) {
-    store_values(column.as_array<column::BinaryArray>(), key.nullfirst, out,
-                 [&](std::string_view text, auto to) { key.collation->write_sort_prefix(text, to); });
-  } else {
-    column.visit([&](const auto& array) {
-      store_values(array, key.nullfirst, out, [](auto value, auto to) { RadixEncoder::encode(value, to); });
-    });
-  }
+/// Every type of a fixed width, and text without a collation.
+void radix_sorting_store_primitive(const SortKey& key, const Column& column, Regions out) {
+  column.visit([&](const auto& array) {
+    store_values(array, key.nullfirst, out, [](auto value, auto to) { RadixEncoder::encode(value, to); });
+  });
+}
+
+void radix_sorting_store_numeric(const SortKey& key, const Column& column, Regions out) {
+  store_values(column.as_array<column::BinaryArray>(), key.nullfirst, out,
+               [](std::string_view bytes, auto to) { RadixEncoder::encode(Decimal::from_stored(bytes), to); });
+}
+
+void radix_sorting_store_binary(const SortKey& key, const Column& column, Regions out) {
+  if (!key.collation) return radix_sorting_store_primitive(key, column, out);
+  store_values(column.as_array<column::BinaryArray>(), key.nullfirst, out,
+               [&](std::string_view text, auto to) { key.collation->write_sort_prefix(text, to); });
 }
 
 /// A word at a time. What a word takes in from behind the region is put back as it was.
@@ -135,7 +138,12 @@ Result<Keys> build_radix_sorting_data(const SortLayout& layout, const DataBlock&
   auto keys = column::MutableBuffer<char>::uninitialized(rows * layout.entry_size);
   for (const SortKey& key : layout.keys) {
     const Regions regions{keys.data() + key.offset, layout.entry_size, key.value_size};
-    store_column(key, block.columns[key.column], regions);
+    const Column& column = block.columns[key.column];
+    switch (key.type) {
+      case ColumnType::DECIMAL: radix_sorting_store_numeric(key, column, regions); break;
+      case ColumnType::BINARY: radix_sorting_store_binary(key, column, regions); break;
+      default: radix_sorting_store_primitive(key, column, regions);
+    }
     if (key.descending) invert_values(regions, rows);
   }
   return Keys(std::move(keys));

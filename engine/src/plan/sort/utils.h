@@ -8,8 +8,7 @@
 namespace engine::plan::sort {
 
 /// The radix key of every row: bytes whose unsigned order is the order of the rows, as far as they reach.
-/// Each sort key has a null byte, which places NULLs, and then big-endian value bytes, inverted if it
-/// descends:
+/// Each sort key has a null byte, which places NULLs, then big-endian value bytes, inverted if it descends:
 ///
 ///     integers, dates, times   the sign bit flipped
 ///     floats                   -infinity first, the zeros as one, NaN last

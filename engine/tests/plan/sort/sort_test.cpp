@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <thread>
 
 #include "engine/src/column/mutable_column.h"
+#include "engine/src/log.h"
 #include "engine/src/plan/sort/merge.h"
 #include "engine/src/plan/sort/plan.h"
 #include "engine/src/plan/sort/utils.h"
@@ -375,6 +377,41 @@ TEST_F(SortTest, AFailureOrAStopDuringTheInputSendsNoRow) {
     }
     EXPECT_TRUE(run(sort_task(by_integer, source({}, {INT8}), memory), {.bound = 9}).outputs.empty());
   }
+}
+
+/// What the sort's own log says meanwhile.
+std::string log_of(const std::function<void()>& execute) {
+  log::configure("off,engine::plan::sort::plan=info", "never");
+  testing::internal::CaptureStderr();
+  execute();
+  log::configure("");
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(SortTest, EveryPhaseIsLogged) {
+  const std::string text = log_of([&] {
+    run(sort_task(by_integer, source_of(random_integers(4))), {.config = config_with_workers(2)}).good_rows();
+  });
+  for (const char* line : {"local sort: 1, time elapsed: [0-9.]+[^ ]*s \n",
+                           "local merge [01] of phase 1, time elapsed: [0-9.]+[^ ]*s \n",
+                           "global partition of phase 0, time elapsed:[0-9.]+[^ ]*s\n",
+                           "global merge of phase 0, time elapsed:[0-9.]+[^ ]*s\n"})
+    EXPECT_THAT(text, testing::ContainsRegex(line));
+}
+
+TEST_F(SortTest, AStopAfterTheInputDoesNotWaitForTheMerge) {
+  constexpr size_t ROW_BYTES = 8 + 9;
+  const auto stop_once_both_are_spilled = [&](PlanExecuteContext& ctx) {
+    while (directory.open_files().empty() || file_size(directory.open_files()[0]) < 2 * 4096 * ROW_BYTES)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ctx.session->cancel();
+  };
+  const DataBlock block = random_integers(1).front();
+  const TaskPtr task = sort_task(by_integer, source({block, block, stop_once_both_are_spilled}));
+  const std::string text =
+      log_of([&] { EXPECT_EQ(run(task, {.config = config_with_workers(1)}).error(), "Task cancel"); });
+  EXPECT_TRUE(text.contains("local sort: 0")) << text;
+  EXPECT_FALSE(text.contains("local merge")) << text;
 }
 
 TEST_F(SortTest, AStopEndsTheOutputEarly) {
