@@ -7,8 +7,9 @@
 namespace engine {
 namespace {
 
-[[noreturn]] void has_no_written_form() {
-  panic("internal error: this operator is only used internally and cannot be serialized or deserialized");
+[[noreturn]] void has_no_written_form(std::string_view name) {
+  panic("internal error: entered unreachable code: {} operator is only used internally and cannot be "
+        "serialized/deserialized", name);
 }
 
 }  // namespace
@@ -45,8 +46,8 @@ Async<Result<void>> PlanNode::stop(const PlanConfig& /*config*/, Session& /*sess
   co_return {};
 }
 
-std::string_view InternalPlanNode::tag_name() const { has_no_written_form(); }
+std::string_view InternalPlanNode::tag_name() const { has_no_written_form(name_); }
 
-wire::RecordView InternalPlanNode::fields() const { has_no_written_form(); }
+wire::RecordView InternalPlanNode::fields() const { has_no_written_form(name_); }
 
 }  // namespace engine

@@ -127,8 +127,15 @@ using PlanNodeOf = wire::Implements<Node, PlanNode>;
 /// The base of a node that is only ever made inside the process. Asking for its written form is a panic.
 class InternalPlanNode : public PlanNode {
  public:
+  InternalPlanNode() = default;
+  /// `name`, for that panic, is borrowed for good.
+  explicit InternalPlanNode(std::string_view name) : name_(name) {}
+
   std::string_view tag_name() const final;
   wire::RecordView fields() const final;
+
+ private:
+  std::string_view name_ = "this";
 };
 
 }  // namespace engine

@@ -1,7 +1,6 @@
 #include "engine/src/plan/hashshuffle.h"
 
 #include "engine/src/plan/utils/input.h"
-#include "engine/src/plan/utils/shuffle.h"
 
 namespace engine::plan::hashshuffle {
 namespace {

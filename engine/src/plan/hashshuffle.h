@@ -1,11 +1,9 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "engine/src/plan/utils/shuffle.h"
 #include "engine/src/plan_node.h"
-#include "engine/src/scalar/scalar_node.h"
 
 namespace engine::plan::hashshuffle {
 
@@ -14,9 +12,9 @@ namespace engine::plan::hashshuffle {
 /// until it is destroyed.
 class HashShuffle final : public InternalPlanNode {
  public:
-  HashShuffle(Exprs keys, std::vector<std::optional<std::string>> collations,
+  HashShuffle(Exprs keys, CollationNames collations,
               std::vector<ColumnType> input_layout, std::vector<Sender<TaskOutput>> outputs)
-      : keys_(std::move(keys)),
+      : InternalPlanNode("HashShuffle"), keys_(std::move(keys)),
         collations_(std::move(collations)),
         input_layout_(std::move(input_layout)),
         outputs_(std::move(outputs)) {}
@@ -25,7 +23,7 @@ class HashShuffle final : public InternalPlanNode {
 
  private:
   Exprs keys_;
-  std::vector<std::optional<std::string>> collations_;
+  CollationNames collations_;
   std::vector<ColumnType> input_layout_;
   std::vector<Sender<TaskOutput>> outputs_;
 };
