@@ -8,8 +8,10 @@ namespace engine {
 namespace {
 
 [[noreturn]] void has_no_written_form(std::string_view name) {
-  panic("internal error: entered unreachable code: {} operator is only used internally and cannot be "
-        "serialized/deserialized", name);
+  panic(
+      "internal error: entered unreachable code: {} operator is only used internally and cannot be "
+      "serialized/deserialized",
+      name);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@ class BucketsShuffle final : public InternalPlanNode {
  public:
   /// A record's key is a hash of the key values, so the layout of `buckets` must have INT8 keys.
   BucketsShuffle(Exprs keys, CollationNames collations, std::shared_ptr<ElasticBuckets> buckets)
-      : InternalPlanNode("BucketsShuffle"), keys_(std::move(keys)), collations_(std::move(collations)), buckets_(std::move(buckets)) {}
+      : InternalPlanNode("BucketsShuffle"),
+        keys_(std::move(keys)),
+        collations_(std::move(collations)),
+        buckets_(std::move(buckets)) {}
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 

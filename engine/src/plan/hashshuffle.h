@@ -12,9 +12,10 @@ namespace engine::plan::hashshuffle {
 /// until it is destroyed.
 class HashShuffle final : public InternalPlanNode {
  public:
-  HashShuffle(Exprs keys, CollationNames collations,
-              std::vector<ColumnType> input_layout, std::vector<Sender<TaskOutput>> outputs)
-      : InternalPlanNode("HashShuffle"), keys_(std::move(keys)),
+  HashShuffle(Exprs keys, CollationNames collations, std::vector<ColumnType> input_layout,
+              std::vector<Sender<TaskOutput>> outputs)
+      : InternalPlanNode("HashShuffle"),
+        keys_(std::move(keys)),
         collations_(std::move(collations)),
         input_layout_(std::move(input_layout)),
         outputs_(std::move(outputs)) {}

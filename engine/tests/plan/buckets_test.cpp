@@ -26,6 +26,8 @@ TEST(SpillFile, KeepsRecordsAndNeverOpensWhatIsAlreadyThere) {
   auto file = must(SpillFile::create("", sequence, ".sort"));
   EXPECT_EQ(sequence, 2U);
   EXPECT_EQ(directory.files(), 3U);
+  using enum std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(directory.open_files().at(0)).permissions(), owner_read | owner_write);
 
   const SpillFile::Extent first = must(file->append("first"));
   const SpillFile::Extent second = must(file->append("2nd"));
@@ -111,6 +113,17 @@ TEST(Buckets, EveryRowEndsUpOnceInTheBucketOfItsKey) {
     EXPECT_TRUE(sorted(rows_of(stored)) == sorted(rows_of(blocks)));
     EXPECT_EQ(directory.files(), 0U);
   }
+}
+
+TEST(Buckets, ARecordThatComesBackShortIsAnError) {
+  const SpillDirectory directory;
+  const DataBlock block = block_of({INT4}, {{1}, {2}});
+  plan::Bucket bucket({block.meta}, "bucket");
+  for (const Cells& keys : {Cells{1, 2}, Cells{1, 2, 3}})
+    must(async::spawn_and_wait(bucket.write({column_of(INT8, keys), block})));
+  EXPECT_EQ(error_of(async::spawn_and_wait(bucket.take_record())), "a spilled column has 2 rows for 3 keys");
+  std::filesystem::resize_file(directory.open_files().at(0), 10);
+  EXPECT_EQ(error_of(async::spawn_and_wait(bucket.take_record())), "failed to fill whole buffer");
 }
 
 TEST(Buckets, AWriteThatCannotBeKeptIsAnError) {

@@ -62,21 +62,19 @@ Result<std::vector<DistinctSet>> make_distinct_deduplcations(const AggState& sta
   return sets;
 }
 
-Result<AggFns> make_distinct_final_aggs(const AggState& state) {
-  AggFns aggs = *state.aggs;
-  if (state.aggkind == AggSplitKind::Initial) return aggs;
-  for (AggFn& agg : aggs) {
+Result<AggState> make_distinct_final_aggstate(AggState state) {
+  if (state.aggkind == AggSplitKind::Initial) return state;
+  for (AggFn& agg : *state.aggs) {
     if (!agg->aggref().distinct) continue;
-    ScalarAggref plain = agg->aggref();
+    ScalarAggref call = agg->aggref();
     const std::optional<ColumnType> input_type = agg->input_type();
-    if (!input_type) return fail("the DISTINCT aggregate {} has no input", plain.aggno);
-    plain.split = AggSplitKind::Simple;
-    plain.distinct = false;
-    plain.arguments = {tuple_column(0, *input_type)};
-    agg = make_aggfn(plain);
-    if (!agg) return fail("no aggregate function has the signature \"{}\"", plain.signature);
+    if (!input_type) return fail("the DISTINCT aggregate {} has no input", call.aggno);
+    call.split = AggSplitKind::Simple;
+    call.arguments = {tuple_column(0, *input_type)};
+    agg = make_aggfn(call);
+    if (!agg) return fail("no aggregate function has the signature \"{}\"", call.signature);
   }
-  return aggs;
+  return state;
 }
 
 }  // namespace engine::plan::aggregate

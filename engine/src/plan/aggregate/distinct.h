@@ -28,8 +28,8 @@ struct DistinctSet {
 /// Aggregates share a set if their arguments and collations are equal.
 Result<std::vector<DistinctSet>> make_distinct_deduplcations(const AggState& state);
 
-/// The state's aggregates, but each DISTINCT one made anew over the first column of its tuples. The initial
-/// phase computes none of those, and gets them unchanged.
-Result<AggFns> make_distinct_final_aggs(const AggState& state);
+/// The state, but with each DISTINCT aggregate made anew over the first column of its tuples. The initial
+/// phase computes none of those, and gets the state unchanged.
+Result<AggState> make_distinct_final_aggstate(AggState state);
 
 }  // namespace engine::plan::aggregate

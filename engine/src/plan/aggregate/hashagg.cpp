@@ -66,9 +66,10 @@ Async<Result<void>> aggregate_buckets(std::shared_ptr<const PlanNode> run, PlanE
     if (i > 0) co_await runner.restart();
     Bucket& bucket = buckets.bucket(i);
     bucket.mark_readonly();
+    CO_TRY(ctx.check_cancelled());
     while (auto record = CO_TRY(co_await bucket.take_record())) {
-      CO_TRY(ctx.check_cancelled());
       CO_TRY(co_await runner.deal(std::move(record->block)));
+      CO_TRY(ctx.check_cancelled());
     }
   }
   runner.detach();
@@ -104,8 +105,7 @@ Async<Result<void>> PartitionedHashAggregation::execute(PlanExecuteContext& ctx)
   WorkerGroup aggregators(ctx, WorkerGroup::Output::Consumer);
   start_each(aggregators, count, WORKER_NAME, make_aggregator(state, count, share));
 
-  // Only the shuffles hold their node, and so the aggregators' inputs, which end when the last one has
-  // stopped.
+  // The aggregators' inputs belong to the shuffles' node, so they end when the last shuffle has stopped.
   WorkerGroup shuffles = aggregators.sibling();
   start_each(shuffles, count, WORKER_NAME,
              std::make_shared<const hashshuffle::HashShuffle>(state->keys(), *state->collations, input_layout,

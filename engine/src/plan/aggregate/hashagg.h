@@ -31,8 +31,7 @@ struct FinalHashAggregation final : PlanNodeOf<FinalHashAggregation> {
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 };
 
-/// Deals its child's blocks to workers. Each sends the groups that it has seen, so a group may come many
-/// times.
+/// Deals its child's blocks to workers. Each sends the groups that it has seen, so a group may repeat.
 struct PartialHashAggregation final : PlanNodeOf<PartialHashAggregation> {
   std::shared_ptr<const AggState> state;
 
@@ -59,8 +58,7 @@ struct PartitionedHashAggregation final : PlanNodeOf<PartitionedHashAggregation>
 };
 
 /// For more groups than fit in memory. It spreads its child's rows over buckets by group key, all but one on
-/// disk, and then runs a partitioned aggregation over one bucket at a time. It returns while the last still
-/// runs.
+/// disk, and then aggregates one bucket at a time, partitioned. It returns while the last still runs.
 struct HugePartitionedHashAggregation final : PlanNodeOf<HugePartitionedHashAggregation> {
   std::shared_ptr<const AggState> state;
   /// How many buckets to start with.

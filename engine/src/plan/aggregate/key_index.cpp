@@ -9,8 +9,6 @@
 namespace engine::plan::aggregate {
 namespace {
 
-using column::RowKey;
-
 constexpr size_t SMALLEST_CAPACITY = 64;
 constexpr size_t LARGEST_FIRST_CAPACITY = size_t{1} << 20;
 /// A slot keeps 32 bits of hash, and they must name its home.
@@ -42,22 +40,13 @@ struct KeyIndex::WordKeys {
 struct KeyIndex::LongKeys {
   const column::RowKeys& keys;
   const uint64_t* hashes;
-  column::MutableBuffer<uint64_t>& stored;
+  GroupkeyStore& stored;
 
   uint32_t hash(size_t row) const { return hashes[row] >> 32; }
   bool matches(const Slot& slot, size_t row) const {
-    if (slot.hash != hash(row)) return false;
-    const uint64_t* length = stored.data() + slot.word;
-    return column::keys_equal({reinterpret_cast<const char*>(length + 1), *length}, keys[row]);
+    return slot.hash == hash(row) && column::keys_equal(stored[slot.word], keys[row]);
   }
-  uint64_t store(size_t row) const {
-    const RowKey key = keys[row];
-    const size_t place = stored.size();
-    uint64_t* length = stored.extend(1 + key.size() / 8);
-    *length = key.size();
-    column::copy_with_slack(reinterpret_cast<char*>(length + 1), key.data(), key.size());
-    return place;
-  }
+  uint64_t store(size_t row) const { return stored.store(keys[row]); }
 };
 
 KeyIndex::KeyIndex(uint64_t expected, std::string_view log_target)

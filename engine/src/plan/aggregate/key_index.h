@@ -21,9 +21,30 @@ struct Grouping {
   column::MutableBuffer<RowId> new_rows;
 };
 
+/// The keys that are too long for a slot, each behind its length. It only grows.
+class GroupkeyStore {
+ public:
+  /// Gives the key's place.
+  uint64_t store(column::RowKey key) {
+    const size_t place = words_.size();
+    uint64_t* length = words_.extend(1 + key.size() / 8);
+    *length = key.size();
+    column::copy_with_slack(reinterpret_cast<char*>(length + 1), key.data(), key.size());
+    return place;
+  }
+
+  /// Valid until the next store.
+  column::RowKey operator[](uint64_t place) const {
+    const uint64_t* length = words_.data() + place;
+    return {reinterpret_cast<const char*>(length + 1), *length};
+  }
+
+ private:
+  column::MutableBuffer<uint64_t> words_;
+};
+
 /// A hash table that numbers keys, a block at a time. It probes linearly and is at most two thirds full. A
-/// key of one word lies in its slot, so finding it touches one cache line. One table takes keys of one shape
-/// only.
+/// key of one word lies in its slot, so finding it touches one cache line. All its keys have one shape.
 class KeyIndex {
  public:
   /// `expected` is anybody's guess: it only chooses the first size, within bounds. Growth is logged under
@@ -64,8 +85,7 @@ class KeyIndex {
   TableMemory memory_;
   size_t size_ = 0;
   std::optional<GroupId> null_group_;
-  /// Each key of several words, behind its length.
-  column::MutableBuffer<uint64_t> long_keys_;
+  GroupkeyStore long_keys_;
 };
 
 }  // namespace engine::plan::aggregate

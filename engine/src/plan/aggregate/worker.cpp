@@ -1,6 +1,5 @@
 #include "engine/src/plan/aggregate/worker.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "engine/src/plan/aggregate/distinct.h"
@@ -9,8 +8,6 @@
 
 namespace engine::plan::aggregate {
 namespace {
-
-constexpr size_t GROUPS_PER_BLOCK = 4096;
 
 /// A worker's place among its peers. Leaving by an error or a panic lets them go.
 class Arrival {
@@ -37,11 +34,11 @@ class Arrival {
 class Aggregation {
  public:
   Aggregation(const AggState& state, PlanExecuteContext& ctx, uint64_t num_groups,
-              std::vector<DistinctSet> sets, AggFns aggs)
+              std::vector<DistinctSet> sets, AggState final_state)
       : state_(state),
         ctx_(ctx),
         sets_(std::move(sets)),
-        groups_(state, std::move(aggs), ctx.params, num_groups) {}
+        groups_(std::move(final_state), ctx.params, num_groups) {}
 
   Result<void> put(const TaskOutput::Data& data) {
     const bool final = state_.aggkind == AggSplitKind::Final;
@@ -53,10 +50,9 @@ class Aggregation {
   }
 
   Async<Result<void>> send_partial_states() {
-    // The last block is never full, even if that leaves it empty.
-    for (size_t first = 0; groups_.size() != 0 && first <= groups_.size(); first += GROUPS_PER_BLOCK) {
-      const Columns states = CO_TRY(groups_.get(first, std::min(GROUPS_PER_BLOCK, groups_.size() - first)));
-      DataBlock block = CO_TRY(project(states));
+    AccumulatorIterator batches = groups_.iter();
+    while (const auto states = CO_TRY(batches.next())) {
+      DataBlock block = CO_TRY(project(*states));
       CO_TRY(co_await ctx_.output.instrumented_send(std::move(block)));
     }
     for (DistinctSet& set : sets_) {
@@ -69,17 +65,14 @@ class Aggregation {
   }
 
   Async<Result<void>> send_results() {
-    CO_TRY(fold_distinct());
-    if (groups_.size() == 0 && state_.keys().empty()) {
-      Columns defaults = CO_TRY(groups_.get_defaults());
-      co_return co_await send_data(std::move(defaults));
+    if (!sets_.empty()) {
+      Columns results = CO_TRY(merge_and_get());
+      co_return co_await send_data(std::move(results));
     }
-    // With DISTINCT aggregates the whole result is one block.
-    const size_t step = sets_.empty() ? GROUPS_PER_BLOCK : groups_.size();
-    for (size_t first = 0; first < groups_.size(); first += step) {
+    AccumulatorIterator batches = groups_.iter();
+    while (auto results = CO_TRY(batches.next())) {
       CO_TRY(ctx_.check_cancelled());
-      Columns results = CO_TRY(groups_.get(first, std::min(step, groups_.size() - first)));
-      CO_TRY(co_await send_data(std::move(results)));
+      CO_TRY(co_await send_data(*std::move(results)));
     }
     co_return {};
   }
@@ -96,17 +89,19 @@ class Aggregation {
     return {};
   }
 
-  Result<void> fold_distinct() {
+  /// Folds the DISTINCT tuples into their groups, which then come out as one batch.
+  Result<Columns> merge_and_get() {
     for (DistinctSet& set : sets_) {
       for (const DataBlock& tuples : std::move(set.tuples).values()) {
         TRY(ctx_.check_cancelled());
         for (const auto& user : set.users) TRY(groups_.put_distinct(user.aggno, tuples));
       }
     }
-    return {};
+    return groups_.get();
   }
 
   Async<Result<void>> send_data(Columns aggregates) {
+    if (aggregates.empty()) co_return {};
     if (state_.having) {
       const Column passed = CO_TRY(evaluate(**state_.having, aggregates));
       auto groups = DataBlock::from_columns(std::move(aggregates));
@@ -163,8 +158,8 @@ Async<Result<void>> HashAggWorker::execute_body(const AggState& state, PlanExecu
   Arrival arrival(peers);
   CO_TRY(state.check());
   std::vector<DistinctSet> sets = CO_TRY(make_distinct_deduplcations(state));
-  AggFns aggs = CO_TRY(make_distinct_final_aggs(state));
-  Aggregation aggregation(state, ctx, num_groups, std::move(sets), std::move(aggs));
+  AggState final_state = CO_TRY(make_distinct_final_aggstate(state));
+  Aggregation aggregation(state, ctx, num_groups, std::move(sets), std::move(final_state));
 
   InputReader input(ctx);
   while (const auto data = CO_TRY(co_await input.next())) CO_TRY(aggregation.put(*data));

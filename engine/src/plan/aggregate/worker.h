@@ -27,8 +27,7 @@ class InputsRead {
   async::Event decided_;
 };
 
-/// Aggregates the input of its start command. This is what every aggregation node runs, once or in each
-/// worker.
+/// Aggregates the input of its start command. Every aggregation node runs this, once or in each worker.
 ///
 /// The initial phase sends its partial states and its DISTINCT tuples (see distinct.h). The others send the
 /// groups that pass HAVING, and one row over an empty input if there are no group columns.

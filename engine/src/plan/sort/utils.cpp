@@ -105,8 +105,9 @@ void radix_sorting_store_primitive(const SortKey& key, const Column& column, Reg
 }
 
 void radix_sorting_store_numeric(const SortKey& key, const Column& column, Regions out) {
-  store_values(column.as_array<column::BinaryArray>(), key.nullfirst, out,
-               [](std::string_view bytes, auto to) { RadixEncoder::encode(Decimal::from_stored(bytes), to); });
+  store_values(
+      column.as_array<column::BinaryArray>(), key.nullfirst, out,
+      [](std::string_view bytes, auto to) { RadixEncoder::encode(Decimal::from_stored(bytes), to); });
 }
 
 void radix_sorting_store_binary(const SortKey& key, const Column& column, Regions out) {

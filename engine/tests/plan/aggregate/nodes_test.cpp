@@ -7,6 +7,7 @@
 #include <numeric>
 #include <set>
 
+#include "engine/src/plan/hashshuffle.h"
 #include "engine/src/plan/unique.h"
 #include "engine/src/typ/decimal/decimal.h"
 #include "engine/tests/support/aggregates.h"
@@ -179,6 +180,7 @@ TEST_F(Aggregation, KeysAreEqualExactlyWhenTheValuesAre) {
     plan::unique::Unique unique;
     unique.unique_clauses = query.keys;
     unique.collations = *query.state()->collations;
+    unique.ndistinct = UINT64_MAX;
     EXPECT_EQ(run(task_of(unique, {source({block_of(types, rows)})})).good_rows().size(), group_sizes.size());
   }
 }
@@ -212,6 +214,41 @@ TEST_F(Aggregation, EmptyInputGivesTheDefaultRowOnlyWithoutKeys) {
   expect_rows(query, empty, {});
   for (const auto& [name, strategy] : STRATEGIES)
     EXPECT_TRUE(run(strategy({.keys = {number}, .calls = {COUNT_ROWS}}, empty)).outputs.empty()) << name;
+}
+
+TEST_F(Aggregation, ANullHavingDropsTheGroupEvenIfNoneIsFalse) {
+  const Query query{.keys = {input_column(1)},
+                    .calls = {{"sum(int4)", INT8, input_column(2)}},
+                    .having = call(">(int8,int8)", {result_of(1, INT8), literal(INT8, 0)})};
+  expect_rows(query, source({block_of({INT4, INT4}, {{1, null}, {2, 5}})}), {"2|5"});
+}
+
+TEST_F(Aggregation, WorkersNeedNoWrittenFormOfThePlan) {
+  const Expr infinite = literal(FLOAT8, std::numeric_limits<double>::infinity());
+  const Query query{.keys = {input_column(1)}, .calls = {{"max(float8)", FLOAT8, infinite}}};
+  const Rows expected = rows_of(block_of({INT4, FLOAT8}, {{0, std::numeric_limits<double>::infinity()}}));
+  EXPECT_EQ(run(partitioned(query, numbers(0, 1))).good_rows(), expected);
+  EXPECT_EQ(run(spilled(query, numbers(0, 1), UINT64_MAX, 0), {.config = config_with_workers(1)}).good_rows(),
+            expected);
+  EXPECT_EQ(
+      panic_of([] { return plan::hashshuffle::HashShuffle({}, {}, {}, {}).tag_name(); }),
+      "internal error: entered unreachable code: HashShuffle operator is only used internally and cannot "
+      "be serialized/deserialized");
+}
+
+TEST_F(Aggregation, AFailingExpressionIsAnErrorAndNoPanic) {
+  const Expr failing = call("/(numeric,numeric)", {literal(DECIMAL, 1), literal(DECIMAL, 0)}, DECIMAL);
+  const Expr number = input_column(1);
+  const Query queries[] = {{.keys = {failing}},
+                           {.keys = {number}, .calls = {{"count(numeric)", INT8, failing, true}}},
+                           {.keys = {number}, .having = call("<(numeric,numeric)", {failing, failing})}};
+  for (const Query& query : queries) {
+    for (const auto& [name, strategy] : STRATEGIES) {
+      const Collected got = run(strategy(query, numbers(0, 99)));
+      EXPECT_EQ(got.error(), "division by zero") << name;
+      EXPECT_EQ(got.outputs.size(), 1) << name;
+    }
+  }
 }
 
 TEST_F(Aggregation, InitialPhaseSendsStatesAndThenTaggedTuples) {

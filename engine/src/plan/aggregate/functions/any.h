@@ -65,7 +65,7 @@ struct FirstValue {
   }
 
   static Column read(Slots<State> slots) {
-    return read_slots<TYPE>(slots, [](const State& state) {
+    return aggregate_state_reader_loop<TYPE>(slots, [](const State& state) {
       return state.has_value ? std::optional(state.load()) : std::nullopt;
     });
   }

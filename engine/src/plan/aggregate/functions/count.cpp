@@ -28,7 +28,8 @@ Result<void> AggregateCount::combinefn(const AggInput& batch, Slots<State> slots
 }
 
 Column AggregateCount::finalfn(Slots<State> slots) {
-  return read_slots<ColumnType::INT8>(slots, [](State count) { return static_cast<int64_t>(count); });
+  return aggregate_state_reader_loop<ColumnType::INT8>(
+      slots, [](State count) { return static_cast<int64_t>(count); });
 }
 
 }  // namespace engine::plan::aggregate

@@ -84,9 +84,8 @@ Result<void> keep_extremes(const BinaryArray& values, Slots<DecimalStorage> slot
     }
     constexpr auto BETTER =
         EXTREME == Extreme::Max ? std::strong_ordering::greater : std::strong_ordering::less;
-    const std::string_view stored = best.inner_bytes();
-    if (stored.empty() || Decimal::cmp(Decimal::from_stored(value), Decimal::from_stored(stored)) == BETTER)
-      best.store_raw(value);
+    const std::optional<Decimal> stored = best.into_decimal();
+    if (!stored || Decimal::cmp(Decimal::from_stored(value), *stored) == BETTER) best.store_raw(value);
   });
   if (!broken.empty()) return broken_decimal(broken);
   return {};
@@ -103,7 +102,7 @@ Result<void> AggregateDecimalSumState::add_long(std::string_view term, Scope& sc
       long_sum_ != nullptr ? Decimal::from_stored(long_sum_->inner_bytes()) : Decimal::zero();
   const Decimal after = TRY(Decimal::add(before, Decimal::from_stored(term), scope));
   if (long_sum_ == nullptr) long_sum_ = new DecimalStorage;
-  long_sum_->store_raw(after.encoded());
+  long_sum_->store(after);
   has_value_ = true;
   return {};
 }
@@ -222,12 +221,13 @@ Result<void> AggregateDecimalMaxMin<EXTREME>::combinefn(const AggInput& batch, S
 
 template <Extreme EXTREME>
 Column AggregateDecimalMaxMin<EXTREME>::serializefn(Slots<State> slots) {
-  return read_slots<ColumnType::BINARY>(slots, [](const State& best) { return best.inner_bytes(); });
+  return aggregate_state_reader_loop<ColumnType::BINARY>(
+      slots, [](const State& best) { return best.inner_bytes(); });
 }
 
 template <Extreme EXTREME>
 Column AggregateDecimalMaxMin<EXTREME>::finalfn(Slots<State> slots) {
-  return read_slots<ColumnType::DECIMAL>(slots, [](const State& best) {
+  return aggregate_state_reader_loop<ColumnType::DECIMAL>(slots, [](const State& best) {
     const std::string_view bytes = best.inner_bytes();
     return bytes.empty() ? std::nullopt : std::optional(bytes);
   });

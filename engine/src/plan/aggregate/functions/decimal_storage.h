@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "engine/src/typ/decimal/decimal.h"
 
 namespace engine::plan::aggregate {
 
@@ -19,12 +22,18 @@ class DecimalStorage {
       return store_on_heap(bytes);
     inline_.size = bytes.copy(inline_.bytes, bytes.size());
   }
+  void store(Decimal value) { store_raw(value.encoded()); }
 
-  /// Valid until the next store.
+  /// These two are valid until the next store.
   std::string_view inner_bytes() const {
     if (inline_.tag != Tag::Inline) [[unlikely]]
       return heap_bytes();
     return {inline_.bytes, inline_.size};
+  }
+  /// Nothing while it is empty.
+  std::optional<Decimal> into_decimal() const {
+    const std::string_view bytes = inner_bytes();
+    return bytes.empty() ? std::nullopt : std::optional(Decimal::from_stored(bytes));
   }
 
   void release() noexcept {

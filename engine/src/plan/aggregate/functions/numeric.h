@@ -84,7 +84,8 @@ struct AggregateSum {
       });
     } else {
       constexpr ColumnType RESULT = std::is_integral_v<Sum> ? ColumnType::INT8 : INPUT;
-      return as_declared(read_slots<RESULT>(slots, [](const State& state) { return state.get(); }), ty);
+      return as_declared(
+          aggregate_state_reader_loop<RESULT>(slots, [](const State& state) { return state.get(); }), ty);
     }
   }
 
@@ -133,7 +134,7 @@ struct AggregateAvg {
                             Decimal::into_decimal(state.count, scope), scope);
       });
     } else {
-      return read_slots<RESULT>(slots, [](const State& state) {
+      return aggregate_state_reader_loop<RESULT>(slots, [](const State& state) {
         return state.has_value() ? std::optional(state.value / static_cast<double>(state.count))
                                  : std::nullopt;
       });
@@ -192,7 +193,8 @@ struct AggregateMaxMin {
   }
 
   Column finalfn(Slots<State> slots) const {
-    return as_declared(read_slots<TYPE>(slots, [](const State& state) { return state.get(); }), ty);
+    return as_declared(
+        aggregate_state_reader_loop<TYPE>(slots, [](const State& state) { return state.get(); }), ty);
   }
 
   Column defaultfn() const { return Column::all_null(ty, 1); }

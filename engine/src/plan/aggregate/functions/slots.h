@@ -87,7 +87,7 @@ Result<void> merge_images(const BinaryArray& partials, Slots<State> slots, Merge
 
 /// A column of `read(state)`, which is an optional element, for each slot.
 template <ColumnType TYPE, class State, class Read>
-Column read_slots(Slots<State> slots, Read read) {
+Column aggregate_state_reader_loop(Slots<State> slots, Read read) {
   column::BuilderOf<typ::Native<TYPE>> builder;
   builder.reserve(slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
