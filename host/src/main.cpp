@@ -129,7 +129,8 @@ sigset_t block_stop_signals() {
 
   // Until the plugin starts there is nothing to wind down.
   for (const int stop : {SIGTERM, SIGINT}) std::signal(stop, [](int) { std::_Exit(0); });
-  std::signal(SIGPIPE, SIG_IGN);
+  // A write to a closed socket, or beyond `ulimit -f`, fails with an error and need not end the server.
+  for (const int failed_write : {SIGPIPE, SIGXFSZ}) std::signal(failed_write, SIG_IGN);
   if (tables) load(*tables);
 
   const sigset_t stop_signals = block_stop_signals();
