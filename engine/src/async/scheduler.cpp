@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/src/async/event.h"
+#include "engine/src/async/urgently.h"
 #include "engine/src/error.h"
 
 namespace engine::async {
@@ -28,6 +29,8 @@ constexpr auto BLOCKING_KEEP_ALIVE = 10s;
 
 /// Read for every block and written rarely, so it has a cache line to itself.
 alignas(64) std::atomic<bool> workers_starved = false;
+
+thread_local bool thread_is_urgent = false;
 
 void relax_cpu() {
 #if defined(__x86_64__)
@@ -72,7 +75,11 @@ class Workers {
   bool push(std::coroutine_handle<> coroutine, bool is_root) {
     auto lock = lock_eagerly(mutex_);
     if (is_root && stopping_) return false;
-    queue_.push_back(coroutine);
+    if (thread_is_urgent) {
+      queue_.insert(queue_.begin() + urgent_++, coroutine);
+    } else {
+      queue_.push_back(coroutine);
+    }
     Parker* sleeper = nullptr;
     if (queue_.size() > searching_ && !sleepers_.empty()) {
       sleeper = sleepers_.back();
@@ -138,6 +145,7 @@ class Workers {
   void run_next(std::unique_lock<std::mutex>& lock) {
     const std::coroutine_handle<> coroutine = queue_.front();
     queue_.pop_front();
+    if (urgent_ > 0) --urgent_;
     ++running_;
     publish_queue();
     lock.unlock();
@@ -181,6 +189,7 @@ class Workers {
   alignas(64) std::atomic<bool> has_work_ = false;  ///< What spinners watch.
   alignas(64) std::mutex mutex_;
   std::deque<std::coroutine_handle<>> queue_;
+  ptrdiff_t urgent_ = 0;  ///< How many at the front of the queue are urgent.
   std::vector<Parker*> sleepers_;
   size_t running_ = 0;
   size_t searching_ = 0;
@@ -229,6 +238,7 @@ class Timers {
   using Key = std::pair<Clock::time_point, const Timer*>;
 
   void run() {
+    const Urgently urgently;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       if (pending_.empty()) {
@@ -317,6 +327,10 @@ void shutdown() {
 }
 
 void schedule(std::coroutine_handle<> coroutine) { workers().push(coroutine, false); }
+
+Urgently::Urgently() : was_urgent_(std::exchange(thread_is_urgent, true)) {}
+
+Urgently::~Urgently() { thread_is_urgent = was_urgent_; }
 
 bool starved() { return workers_starved.load(std::memory_order_relaxed); }
 

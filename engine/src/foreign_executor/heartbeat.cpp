@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/src/async/urgently.h"
 #include "engine/src/foreign_executor/client.h"
 #include "engine/src/log.h"
 #include "engine/src/runtime.h"
@@ -46,6 +47,7 @@ Async<void> heartbeats_check_loop(std::chrono::milliseconds timeout) {
     for (const uint64_t id : expired) {
       // Each stop runs by itself, or one stuck task would end expiry for the whole process.
       sessions.remove_task(id);
+      const async::Urgently urgently;
       async::spawn(stop_expired(id));
     }
     co_await async::sleep(PERIOD);
@@ -55,6 +57,7 @@ Async<void> heartbeats_check_loop(std::chrono::milliseconds timeout) {
 Async<void> heartbeats_loop() {
   while (!SHUTDOWN) {
     for (auto& [address, ids] : SessionManger::get_instance().create_heartbeats()) {
+      const async::Urgently urgently;
       async::spawn(send_heartbeat(address, std::move(ids)));
     }
     co_await async::sleep(PERIOD);

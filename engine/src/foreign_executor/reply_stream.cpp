@@ -14,9 +14,10 @@ constexpr size_t QUEUED_OUTPUTS = 10;
 constexpr size_t QUEUED_REPLIES = 10;
 constexpr size_t FIRST_FRAME_CAPACITY = 4096;
 
-/// How long a reader may stay away once its task has expired. After a Stop it is known to be alive, and gets
-/// as long as a task would.
+/// How long a reader may stay away, in all, once its task has expired. After a Stop it is known to be alive,
+/// and gets as long as a task would for each reply.
 constexpr std::chrono::seconds PATIENCE_AFTER_EXPIRY{1};
+constexpr std::chrono::milliseconds WATCH_PERIOD{250};
 
 Result<ForeignResponse> response_of(const TaskOutput& output, size_t capacity = 128) {
   std::string frame;
@@ -79,15 +80,19 @@ class ReplyStream::Forwarder {
     cancel_call_ = std::move(cancel_call);
   }
 
-  /// Lasts until the stream is gone, or its reader has been away for a whole `patience`.
-  static Async<void> watch_reader(std::weak_ptr<Forwarder> watched, async::Clock::duration patience) {
-    std::optional<uint64_t> moves;
-    while (auto self = watched.lock()) {
-      const uint64_t now = self->reader_moves_;
-      if (now == moves && now % 2 == 0) co_return self->cancel_call();
-      moves = now;
-      self.reset();
-      co_await async::sleep(patience);
+  /// Lasts until the stream is gone, or its reader has been away for too long.
+  static Async<void> watch_reader(std::weak_ptr<Forwarder> watched, bool expired) {
+    const auto patience = expired ? PATIENCE_AFTER_EXPIRY : session::TASK_TIMEOUT;
+    async::Clock::duration away{};
+    uint64_t moves = 0;
+    while (true) {
+      co_await async::sleep(WATCH_PERIOD);
+      const auto self = watched.lock();
+      if (!self) co_return;
+      const uint64_t earlier = std::exchange(moves, self->reader_moves_);
+      if (moves != earlier && !expired) away = {};
+      if (moves % 2 == 0) away += WATCH_PERIOD;
+      if (away >= patience) co_return self->cancel_call();
     }
   }
 
@@ -132,8 +137,7 @@ ReplyStream::ReplyStream(const std::shared_ptr<TaskInfo>& task, const ForeignExe
   // Only the task calls this, so it is alive whenever this runs.
   on_task_end_ = std::make_shared<const std::function<void()>>([forwarder = forwarder_, task = task.get()] {
     forwarder->task_ended();
-    async::spawn(
-        Forwarder::watch_reader(forwarder, task->expired ? PATIENCE_AFTER_EXPIRY : session::TASK_TIMEOUT));
+    async::spawn(Forwarder::watch_reader(forwarder, task->expired));
   });
   task->on_end(on_task_end_);
 

@@ -1,18 +1,18 @@
 #include "engine/src/foreign_executor/server.h"
 
-#include <arpa/inet.h>
 #include <grpc/grpc.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
-#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "engine/src/async/channel.h"
 #include "engine/src/async/spawn.h"
+#include "engine/src/async/urgently.h"
+#include "engine/src/foreign_executor/acceptor.h"
 #include "engine/src/foreign_executor/service.h"
 #include "engine/src/foreign_executor/transport.h"
 #include "engine/src/log.h"
@@ -24,21 +24,6 @@ using namespace std::chrono_literals;
 using transport::Operation;
 using transport::Resume;
 using transport::Tag;
-
-/// "1.2.3.4:80" or "[::1]:80". gRPC would also take host names, files and ports that wrap.
-bool is_socket_address(std::string_view address) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  uint16_t port = 0;
-  const auto [end, error] = std::from_chars(address.begin() + colon + 1, address.end(), port);
-  if (error != std::errc{} || end != address.end()) return false;
-
-  const std::string_view host = address.substr(0, colon);
-  const bool is_v6 = host.starts_with('[') && host.ends_with(']');
-  const std::string ip(is_v6 ? host.substr(1, host.size() - 2) : host);
-  in6_addr parsed{};
-  return inet_pton(is_v6 ? AF_INET6 : AF_INET, ip.c_str(), &parsed) == 1;
-}
 
 /// Counts the things of one kind that are under way, for a thread that wants to see the last one end.
 class Activity {
@@ -76,7 +61,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
   /// Becomes the next call that arrives. False once the server takes no more.
   Async<bool> accept(grpc::AsyncGenericService& service, grpc::ServerCompletionQueue& queue) {
     co_return co_await Operation(
-        [&](Tag* tag) { service.RequestCall(&context_, &stream_, &queue, &queue, tag); });
+        [&](Tag* tag) { service.RequestCall(&context_, &stream_, &queue, &queue, tag); }, Resume::OnPoller);
   }
 
   Async<void> serve() {
@@ -118,8 +103,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     }
     if (path == EXECUTE_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignExecRequest>());
-      const Activity::Token busy = operations_.begin();
-      CO_TRY(co_await write_replies(ForeignExecSerivce::execute(request)));
+      CO_TRY(co_await write_replies(request));
       co_return std::nullopt;
     }
     co_return std::unexpected(Status{Status::Unimplemented, ""});
@@ -144,9 +128,14 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     co_return *std::move(first);
   }
 
-  Async<StatusOr<void>> write_replies(ReplyStream replies) {
-    replies.on_abandoned([call = weak_from_this()] {
+  Async<StatusOr<void>> write_replies(const ForeignExecRequest& request) {
+    const auto busy = std::make_shared<Activity::Token>(operations_.begin());
+    ReplyStream replies = ForeignExecSerivce::execute(request);
+    replies.on_abandoned([call = weak_from_this(), busy = std::weak_ptr(busy)] {
       if (const auto alive = call.lock()) alive->context_.TryCancel();
+      // Cancelling does not end a write that waits for room in the socket, so shutdown must not wait for
+      // that.
+      if (const auto token = busy.lock()) token->reset();
     });
     bool open = co_await Operation([&](Tag* tag) { stream_.SendInitialMetadata(tag); });
     while (open) {
@@ -174,26 +163,31 @@ std::pair<Sender<bool>, Receiver<bool>>& shutdown_requests() {
 
 class ForeignExecutorServer::Listener {
  public:
-  explicit Listener(const std::string& address) {
-    if (!is_socket_address(address)) panic("invalid socket address syntax: {}", address);
+  explicit Listener(const std::string& address) : acceptor_(address) {
     grpc::ServerBuilder builder;
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port_);
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    intake_ = builder.experimental().AddExternalConnectionAcceptor(
+        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
+        grpc::InsecureServerCredentials());
     builder.SetMaxReceiveMessageSize(-1);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
     builder.RegisterAsyncGenericService(&service_);
     queue_ = builder.AddCompletionQueue();
     server_ = builder.BuildAndStart();
-    if (!server_) panic("transport error: cannot listen on {}", address);
+    if (!server_) panic("transport error: cannot serve on {}", address);
     poller_ = std::thread([this] { transport::poll(*queue_); });
-    await_next_call();
+    async::spawn(take_calls(calls_.begin()));
+    acceptor_.start([this](int socket) {
+      Intake::NewConnectionParameters connection{.fd = socket};
+      intake_->HandleNewConnection(&connection);
+    });
   }
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return acceptor_.port(); }
 
   void shutdown() {
     if (!poller_.joinable()) return;
+    acceptor_.stop();
     // gRPC also waits for each idle peer to acknowledge its farewell, and for calls whose request never
     // comes. Once the real work is done they get a moment, and are then cut off.
     std::future<void> closed = std::async(std::launch::async, [this] { server_->Shutdown(); });
@@ -201,6 +195,7 @@ class ForeignExecutorServer::Listener {
     operations_.wait_until_idle();
     if (closed.wait_for(FAREWELL) == std::future_status::timeout)
       grpc_server_cancel_all_calls(server_->c_server());
+    if (closed.wait_for(FAREWELL) == std::future_status::timeout) acceptor_.sever_connections();
     closed.get();
     calls_.wait_until_idle();
     queue_->Shutdown();
@@ -208,19 +203,26 @@ class ForeignExecutorServer::Listener {
   }
 
  private:
+  using Intake = grpc::experimental::ExternalConnectionAcceptor;
+
   static constexpr auto FAREWELL = 250ms;
 
-  void await_next_call() { async::spawn(serve(std::make_shared<ServerCall>(calls_.begin(), operations_))); }
-
-  Async<void> serve(std::shared_ptr<ServerCall> call) {
-    if (!co_await call->accept(service_, *queue_)) co_return;
-    await_next_call();
-    co_await call->serve();
+  /// Stays on the queue's thread, since the next call is not seen before this has asked for it.
+  Async<void> take_calls(Activity::Token /*alive*/) {
+    while (true) {
+      auto call = std::make_shared<ServerCall>(calls_.begin(), operations_);
+      if (!co_await call->accept(service_, *queue_)) co_return;
+      const async::Urgently urgently;
+      async::spawn(serve(std::move(call)));
+    }
   }
 
-  Activity calls_;       ///< Every `ServerCall`: they use the queue.
+  static Async<void> serve(std::shared_ptr<ServerCall> call) { co_await call->serve(); }
+
+  Activity calls_;       ///< Every `ServerCall`, and what takes them: they use the queue.
   Activity operations_;  ///< The Execute and Stop calls that have their request.
-  int port_ = 0;
+  Acceptor acceptor_;
+  std::unique_ptr<Intake> intake_;
   grpc::AsyncGenericService service_;
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::unique_ptr<grpc::Server> server_;

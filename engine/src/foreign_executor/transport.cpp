@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "engine/src/async/scheduler.h"
+#include "engine/src/async/urgently.h"
 
 namespace engine::foreign_executor::transport {
 namespace {
@@ -26,6 +27,7 @@ void poll(grpc::CompletionQueue& queue) {
     if (tag->resume == Resume::OnPoller) {
       tag->coroutine.resume();
     } else {
+      const async::Urgently urgently;
       async::schedule(tag->coroutine);
     }
   }

@@ -10,6 +10,7 @@
 #include "engine/src/async/channel.h"
 #include "engine/src/async/condvar.h"
 #include "engine/src/async/spawn.h"
+#include "engine/src/async/urgently.h"
 #include "engine/src/log.h"
 #include "engine/tests/support/outcome.h"
 
@@ -70,6 +71,32 @@ TEST(Spawn, BusySendersOnEveryWorkerDoNotStarveATimer) {
   spawn_and_wait(sleep(5ms));
   stop = true;
   join_all(handles);
+}
+
+Async<void> call(std::function<void()> body) { co_return body(); }
+
+TEST(Spawn, UrgentWorkGoesAheadOfTheQueueAndKeepsItsOwnOrder) {
+  std::latch all_busy(WORKER_THREADS), free_one(1), free_the_rest(1);
+  Handles busy, queued;
+  for (size_t i = 0; i < WORKER_THREADS; ++i) {
+    busy.push_back(spawn(call([&, i] {
+      all_busy.count_down();
+      (i == 0 ? free_one : free_the_rest).wait();
+    })));
+  }
+  all_busy.wait();
+
+  std::string order;
+  for (const char name : {'a', 'B', 'c', 'D'}) {
+    std::optional<Urgently> urgently;
+    if (name < 'a') urgently.emplace();
+    queued.push_back(spawn(call([&, name] { order += name; })));
+  }
+  queued.push_back(spawn(call([&] { free_the_rest.count_down(); })));
+  free_one.count_down();
+  join_all(busy);
+  join_all(queued);
+  EXPECT_EQ(order, "BDac");
 }
 
 std::atomic<int> threads_started = 0;
