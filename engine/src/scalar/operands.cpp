@@ -15,6 +15,10 @@ void check_constant(Value value, ColumnType type) {
   }
 }
 
+void check_column(const Operand& operand, ColumnType type) {
+  if (operand.column) operand.column->check_kind(typ::traits_of(type).kind);
+}
+
 RowValue first_row_as(const Column& column, ColumnType type) {
   return typ::dispatch(type, [&]<ColumnType TYPE>(typ::TypeTag<TYPE>) {
     const auto& array = column.as_array<column::ArrayOf<typ::Native<TYPE>>>();
@@ -42,10 +46,15 @@ bool Operands::are_uniform() const {
 Result<void> Operands::evaluate(ColumnType left_type, ColumnType right_type, Order order) {
   const bool right_is_constant = right_source_.is_constant(state_);
   const bool left_is_constant = !right_is_constant && left_source_.is_constant(state_);
-  const bool right_first = left_is_constant && order == Order::ColumnFirst;
+  const bool right_first = left_is_constant && order == Order::Comparison;
   if (right_first) TRY(load(right, right_source_, right_type, false));
+  check_column(right, right_type);
   TRY(load(left, left_source_, left_type, left_is_constant));
+  if (right_is_constant ? order != Order::Arithmetic : order == Order::DecimalArithmetic)
+    check_column(left, left_type);
   if (!right_first) TRY(load(right, right_source_, right_type, right_is_constant));
+  check_column(left, left_type);
+  check_column(right, right_type);
 
   const Column& some_column = left.column ? *left.column : *right.column;
   rows = some_column.len();
@@ -68,7 +77,6 @@ Result<void> Operands::load(Operand& operand, const ScalarNode& source, ColumnTy
     folded_ = true;
   } else {
     operand.column = TRY(source.vectorized_eval(state_, selection));
-    operand.column->check_kind(typ::traits_of(type).kind);
   }
   return {};
 }

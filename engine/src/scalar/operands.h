@@ -23,8 +23,17 @@ struct Operand {
 /// type. Anything else is a panic, as are columns of different lengths.
 class Operands {
  public:
-  /// Where only the left operand is constant, which is evaluated first, and so whose failure is reported.
-  enum class Order { LeftFirst, ColumnFirst };
+  /// Which of two faults is reported. The left operand is evaluated first, and a constant is checked at once.
+  enum class Order : uint8_t {
+    /// Columns are checked last.
+    Arithmetic,
+    /// A column is checked before a constant that follows it.
+    Division,
+    /// As `Division`, and a constant on the left follows the column too.
+    Comparison,
+    /// Every column is checked at once.
+    DecimalArithmetic,
+  };
 
   Operands(const OperatorNode& node, const ScalarExecState& state, const RowMask& selection);
 

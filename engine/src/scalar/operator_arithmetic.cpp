@@ -79,12 +79,14 @@ BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType type) {
 
 void add_arithmetic(Catalog& catalog) {
   for (const auto& [operation, word, symbol] : ARITHMETIC) {
+    const bool divides = operation == Arithmetic::Div || operation == Arithmetic::Rem;
+    const auto order = divides ? Operands::Order::Division : Operands::Order::Arithmetic;
     for (const NumberPair pair : number_pairs()) {
       const std::string_view second_code = pair.left == pair.right ? "" : type_code(pair.right);
-      add_operator(
-          catalog, fmt::format("{}{}{}", word, type_code(pair.left), second_code),
-          operator_signature(symbol, pair.left, pair.right),
-          {pair.left, pair.right, pair.wider(), arithmetic_kernel(operation, pair.wider()), pair.wider()});
+      add_operator(catalog, fmt::format("{}{}{}", word, type_code(pair.left), second_code),
+                   operator_signature(symbol, pair.left, pair.right),
+                   {pair.left, pair.right, pair.wider(), arithmetic_kernel(operation, pair.wider()),
+                    pair.wider(), order});
     }
   }
 }

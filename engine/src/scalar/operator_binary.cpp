@@ -70,7 +70,11 @@ class Widening {
 class BinaryNode final : public FamilyNode {
  public:
   explicit BinaryNode(const BinaryOperator& op)
-      : left_(op.left, op.common), right_(op.right, op.common), result_(op.result), kernel_(op.kernel) {}
+      : left_(op.left, op.common),
+        right_(op.right, op.common),
+        result_(op.result),
+        kernel_(op.kernel),
+        order_(op.order) {}
 
   ColumnType typ() const override { return result_; }
 
@@ -90,9 +94,7 @@ class BinaryNode final : public FamilyNode {
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override {
     Operands operands(*this, state, selection);
     if (operands.are_uniform()) return eval_once_and_repeat(*this, state, selection);
-    const auto order =
-        result_ == ColumnType::BOOL ? Operands::Order::ColumnFirst : Operands::Order::LeftFirst;
-    TRY(operands.evaluate(left_.type(), right_.type(), order));
+    TRY(operands.evaluate(left_.type(), right_.type(), order_));
     if (operands.all_null()) return Column::all_null(result_, operands.rows);
     left_.apply(operands.left);
     right_.apply(operands.right);
@@ -104,6 +106,7 @@ class BinaryNode final : public FamilyNode {
   Widening left_, right_;
   ColumnType result_;
   BinaryKernel kernel_;
+  Operands::Order order_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ struct BinaryOperator {
   BinaryKernel kernel;
   /// The type that both operands are turned into before the kernel sees them, if there is one.
   std::optional<ColumnType> common;
+  Operands::Order order = Operands::Order::Arithmetic;
 };
 
 void add_operator(Catalog& catalog, std::string tag, std::string signature, const BinaryOperator& op);

@@ -65,7 +65,8 @@ void add_comparisons(Catalog& catalog) {
   for (const auto& comparison : COMPARISONS) {
     const auto add = [&](std::string tag, ColumnType left, ColumnType right, ColumnType common) {
       add_operator(catalog, std::move(tag), operator_signature(comparison.symbol, left, right),
-                   {left, right, BOOL, comparison_kernel(comparison.operation, common), common});
+                   {left, right, BOOL, comparison_kernel(comparison.operation, common), common,
+                    Operands::Order::Comparison});
     };
     for (const NumberPair pair : number_pairs()) {
       add(fmt::format("{}{}{}", comparison.word, type_code(pair.left), type_code(pair.right)), pair.left,

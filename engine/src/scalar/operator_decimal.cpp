@@ -90,7 +90,7 @@ class DecimalArithmetic final : public DecimalOperator {
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override {
     DecimalOperands operands(*this, state, selection);
     if (operands.are_uniform()) return eval_once_and_repeat(*this, state, selection);
-    TRY(operands.evaluate(Operands::Order::LeftFirst));
+    TRY(operands.evaluate(Operands::Order::DecimalArithmetic));
     if (operands.all_null()) return Column::all_null(ColumnType::DECIMAL, operands.rows);
     if (operation_ != Arithmetic::Div && operands.to_fixed_point()) {
       auto numbers =
@@ -146,7 +146,7 @@ class DecimalComparison final : public DecimalOperator {
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override {
     DecimalOperands operands(*this, state, selection);
     if (operands.are_uniform()) return eval_once_and_repeat(*this, state, selection);
-    TRY(operands.evaluate(Operands::Order::ColumnFirst));
+    TRY(operands.evaluate(Operands::Order::Comparison));
     if (operands.all_null()) return Column::all_null(ColumnType::BOOL, operands.rows);
     if (operands.to_fixed_point()) {
       auto answers =

@@ -160,6 +160,15 @@ TEST(Operators, RefuseIllFormedPlans) {
   // Beside a constant on the left, arithmetic looks at that first and a comparison at the column.
   EXPECT_EQ(by_column(node("Subi4", {wide, failing}), block), "panic: unexpected value type: INT8(2)");
   EXPECT_EQ(by_column(node("LTi4i4", {wide, failing}), block), "error: missing param: 0");
+
+  const auto blames_left = [&](const char* tag, const Expr& right) {
+    return by_column(node(tag, {input_column(2), right}), block).starts_with("panic: Cast column");
+  };
+  EXPECT_FALSE(blames_left("Subi4", wide));
+  EXPECT_TRUE(blames_left("Divi4", wide));
+  EXPECT_FALSE(blames_left("Divi4", failing));
+  EXPECT_FALSE(blames_left("DecimalLT", failing));
+  EXPECT_TRUE(blames_left("DecimalSub", failing));
 }
 
 TEST(Operators, RefuseColumnsOfDifferentLengths) {
