@@ -78,8 +78,9 @@ def text_operator(tag, left, right, collation):
     return expr(tag, "BOOL", input=[as_expr(left), as_expr(right)], typ="BOOL", collation=collation)
 
 
-def like(text, pattern, collation, negated=False):
-    return expr("SimpleTextMatch", "BOOL", input=[text], match_text=list(pattern.encode()), match_type="MatchNormal",
+def like(text, pattern, collation, negated=False, match_type="MatchNormal"):
+    """As "MatchLeft", "MatchRight", "MatchAny" or "MatchFull", `pattern` is plain bytes to find in the text."""
+    return expr("SimpleTextMatch", "BOOL", input=[text], match_text=list(pattern.encode()), match_type=match_type,
                 collation=collation, **{"not": negated})
 
 
@@ -124,12 +125,14 @@ def index_scan(schema, table, index, key_columns, columns, keys=(), where=None, 
     """`key_columns` and `columns` map the names of the index's columns, and of those to read, to their types.
 
     Each of `keys` is a key column from 1, a strategy such as "BTLess", and a list of values: one, or any number for
-    "BTEqual". They only narrow the read, so `where` should repeat them. A `parallelism` of 0 keeps the index's order.
+    "BTEqual". A tuple of columns is compared, as a row, with as many values. The keys only narrow the read, so `where`
+    should repeat them. A `parallelism` of 0 keeps the index's order.
     """
     types = list(key_columns.values())
+    keys = [(row if isinstance(row, tuple) else (row,), *rest) for row, *rest in keys]
     scankeys = dict(
-        scankeys=[dict(attnos=[column], typs=[types[column - 1]], strategy=strategy,
-                       arguments=[as_expr(value) for value in arguments]) for column, strategy, arguments in keys],
+        scankeys=[dict(attnos=row, typs=[types[column - 1] for column in row], strategy=strategy,
+                       arguments=[as_expr(value) for value in arguments]) for row, strategy, arguments in keys],
         comparators=[dict(type=_COMPARATORS.get(typ, "Temporal") + "Comparator", collation=collation) for typ in types])
     return task("IndexScan", result_types(targets, columns.values()),
                 index=dict(schema=schema, table=table, name=index, columns=list(key_columns)),
@@ -276,13 +279,13 @@ _KEY_BYTES = {"BOOL": 1, "INT2": 2, "INT4": 4, "INT8": 8, "FLOAT4": 4, "FLOAT8":
               "TIME": 8, "TIMESTAMP": 8, "TIMESTAMPTZ": 8, "INTERVAL": 16, "BINARY": 12}
 
 
-def sort(child, order, targets=None, collation=None, work_mem=64 << 20):
-    """`order` lists columns from 1, negative for descending. NULL sorts above every value."""
+def sort(child, order, targets=None, collation=None, work_mem=64 << 20, nulls_high=True):
+    """`order` lists columns from 1, negative for descending. NULL sorts above every value, or else below."""
     items = []
     for column in order:
         typ = child["resultattrs"][abs(column) - 1]
         items.append(dict(col_idx=abs(column) - 1, col_type=typ, direction="SortbyDesc" if column < 0 else "SortbyAsc",
-                          nullfirst=column < 0, collation=collation if typ == "BINARY" else None,
+                          nullfirst=(column < 0) == nulls_high, collation=collation if typ == "BINARY" else None,
                           constant_size=typ not in ("DECIMAL", "BINARY"), prefix_size=1 + _KEY_BYTES[typ]))
     layout = dict(adjusted_input=None, sort_columns=items, entry_size=sum(item["prefix_size"] for item in items),
                   variant_columns=[i for i, item in enumerate(items) if not item["constant_size"]], limit=0)

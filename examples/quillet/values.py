@@ -5,6 +5,7 @@
     INTERVAL Interval BINARY str, or bytes if they are not UTF-8         NULL None
 """
 
+import functools
 import struct
 from datetime import date, datetime, timedelta, timezone
 from decimal import Decimal
@@ -39,6 +40,7 @@ _SCALES = {
 _NAN_SIGN = 2
 
 
+@functools.lru_cache(maxsize=1 << 14)
 def decode_decimal(stored):
     """`stored` is 16-bit words: the sign, the power of 10,000 of the first digit, then the digits."""
     sign, weight, *digits = struct.unpack(f"<{len(stored) // 2}h", stored)

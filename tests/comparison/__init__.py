@@ -1,0 +1,1 @@
+"""Random tables, and random queries over them: each as SQL, and as the plans that must give the same rows."""
