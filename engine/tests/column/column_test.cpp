@@ -353,7 +353,7 @@ TEST(ScaledDecimals, StayIntegersUntilTheyMeetRowsOfAnotherForm) {
       scaled_column({{150, 7, -25}}, 2, Bitmap::from_bits(3, [](size_t i) { return i != 1; }));
   const Column mills = scaled_column({{1001}}, 3, {});
   const Column encoded(DECIMAL, mills.as_array<BinaryArray>());
-  const auto built = [](auto... columns) {
+  const auto built = [](const auto&... columns) {
     MutableColumn builder(DECIMAL);
     (builder.extend_column(columns), ...);
     return builder.task_as_column();
