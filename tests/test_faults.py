@@ -14,6 +14,7 @@ import pytest
 import workload
 from conftest import PATIENCE, wait_until
 from quillet import QueryError, plans
+from quillet.host import BUILD
 from quillet.plans import series
 
 
@@ -64,6 +65,13 @@ def test_a_full_disk_is_an_error_and_leaves_no_file(start_host, query):
         assert query.agrees(client.query(query.plan))
 
 
+def sanitized():
+    """Whether the build has a sanitizer, whose run-time needs descriptors of its own to check and to report."""
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return "QUILLET_SANITIZER:STRING=\n" not in cache
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' run-time cannot work without descriptors")
 @pytest.mark.parametrize("query", SPILLING[:2], ids=lambda query: query.name)
 def test_no_descriptor_left_is_an_error_and_the_next_query_runs(start_host, query):
     host = start_host()
