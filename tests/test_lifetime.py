@@ -48,13 +48,15 @@ def test_only_tasks_without_heartbeats_expire(start_host):
         assert attentive.rows(kept) == [(0,)]
 
 
-def test_a_stalled_caller_costs_little_memory_and_cannot_hold_up_shutdown(start_host):
+@pytest.mark.parametrize("first_look", [next, lambda replies: replies.initial_metadata()],
+                         ids=["one block", "nothing"])
+def test_a_stalled_caller_costs_little_memory_and_cannot_hold_up_shutdown(start_host, first_look):
     host = start_host()
     with host.client(heartbeats=False, timeout=PATIENCE) as client:
         client.query(limit(ENDLESS, 100_000))
         before = host.resident_bytes()
         replies = client.replies(client.prepare(ENDLESS))
-        next(replies)
+        first_look(replies)
         time.sleep(2)  # Enough to make gigabytes, were nothing holding the run back.
         assert host.resident_bytes() - before < 200e6
 
