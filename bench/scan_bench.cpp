@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ratio.h"
@@ -161,6 +166,47 @@ bench::Work scan(const ReadFields& fields, uint64_t readers) {
   };
 }
 
+/// The processor time of all of the process's threads so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval time) { return static_cast<double>(time.tv_sec) + 1e-6 * time.tv_usec; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The median processor time of a few calls, over all threads.
+double cpu_seconds_of(const bench::Work& work) {
+  std::vector<double> samples;
+  for (int call = 0; call < 5; ++call) {
+    const double before = cpu_seconds();
+    work();
+    samples.push_back(cpu_seconds() - before);
+  }
+  std::ranges::sort(samples);
+  return samples[samples.size() / 2];
+}
+
+/// How many processors a shared machine lends to `threads` threads that never wait. Below the readers'
+/// target, the wall-clock ratio of the readers cannot reach it either.
+double busy_processors(size_t threads) {
+  std::atomic<bool> stop = false;
+  const double before = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> spinners;
+    spinners.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) {
+      spinners.emplace_back([&stop] {
+        while (!stop.load(std::memory_order_relaxed)) continue;
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+  }
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  return (cpu_seconds() - before) / wall.count();
+}
+
 }  // namespace
 
 int main() {
@@ -169,7 +215,11 @@ int main() {
   const ReadFields all = columns(0, std::size(COLUMNS));
   const ReadFields seven = columns(4, 7);
 
+  bench::report("processors lent to 8 busy threads / 8", busy_processors(8), 8, {}, bench::Unit::Count);
   bench::compare("16 columns: 1 reader / 8 readers", scan(all, 1), scan(all, 8), bench::at_least(5));
+  // The work that the readers share out, whatever the machine lends them.
+  bench::report("16 columns, processor time: 8 readers / 1 reader", cpu_seconds_of(scan(all, 8)),
+                cpu_seconds_of(scan(all, 1)));
   bench::compare("8 readers: one integer column / all 16", scan(columns(1, 1), 8), scan(all, 8),
                  bench::at_most(0.5));
   bench::compare("4 decimals, 2 letters, a date: 1 reader / 8 readers", scan(seven, 1), scan(seven, 8),

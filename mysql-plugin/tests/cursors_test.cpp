@@ -199,6 +199,14 @@ TEST(Cursors, ReadsComeInBlocksAtAnyParallelism) {
     EXPECT_EQ(must(cursor->read_block({&builder, 1}, 4096)), rows);
 }
 
+TEST(Cursors, ASmallTableReadWithNoReadersAskedForIsWhole) {
+  // Its only batch is also its last, so a read without a reader would seem complete with no rows at all.
+  const HostTable table = numbered_table(10);
+  for (const size_t parallelism : {0, 1}) {
+    EXPECT_EQ(run(task_of(table.seqscan({{"id", INT4}}, parallelism))).good_rows().size(), 10) << parallelism;
+  }
+}
+
 TEST(Cursors, FailuresNameTheirCause) {
   const HostTable table = numbered_table(10);
   const auto error_of_scan = [&](std::string name, ReadFields fields) {
