@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "engine/src/column/buffer.h"
 #include "engine/src/column/datablock.h"
 #include "engine/src/wide_vectors.h"
 
@@ -19,17 +19,6 @@ constexpr size_t COUNT_SIZE = sizeof(uint64_t);
 Failure short_input() { return fail("failed to fill whole buffer"); }
 
 Failure os_failure() { return fail("{}", std::generic_category().message(errno)); }
-
-/// Runs of a block are copied at whatever offsets the tags and counts leave them. A long `memcpy` turns into
-/// a string instruction that, on some processors, gets ten to forty times slower when the target lies a few
-/// bytes ahead of the source within a page; shorter copies take vector loops, which are as fast at any
-/// offset and, in pieces this large, as fast as one long copy.
-constexpr size_t COPY_PIECE = 2'048;
-
-void copy_bytes(char* to, const char* from, size_t size) {
-  for (size_t done = 0; done < size; done += COPY_PIECE)
-    std::memcpy(to + done, from + done, std::min(COPY_PIECE, size - done));
-}
 
 Result<void> encode_count(uint64_t count, ByteSink& sink) { return sink.write(&count, sizeof count); }
 
@@ -217,7 +206,7 @@ Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source) {
 
 Result<void> StringSink::write(const void* bytes, size_t size) {
   out_.resize_and_overwrite(out_.size() + size, [&](char* data, size_t grown) {
-    copy_bytes(data + grown - size, static_cast<const char*>(bytes), size);
+    copy_run(data + grown - size, static_cast<const char*>(bytes), size);
     return grown;
   });
   return {};
@@ -227,7 +216,7 @@ void StringSink::expect(size_t size) { out_.reserve(out_.size() + size); }
 
 Result<void> StringSource::read(void* bytes, size_t size) {
   if (size > rest_.size()) return short_input();
-  copy_bytes(static_cast<char*>(bytes), rest_.data(), size);
+  copy_run(static_cast<char*>(bytes), rest_.data(), size);
   rest_.remove_prefix(size);
   return {};
 }
