@@ -14,6 +14,19 @@ namespace engine::column {
 /// `MutableBuffer` that has reserved room. Short values and the tails of bitmaps thus move as whole words.
 inline constexpr size_t BUFFER_SLACK = 32;
 
+/// `memcpy` for runs of any length, which columns and frames move at whatever offsets their rows and fields
+/// leave them. A long `memcpy` becomes a string instruction that, on some processors, gets ten to forty
+/// times slower when the target lies a few bytes ahead of the source within a page: a matter of where the
+/// allocator happened to put two buffers. Shorter copies take vector loops, which are as fast at any
+/// distance and, in pieces this long, as fast as one copy.
+inline void copy_run(void* to, const void* from, size_t size) {
+  constexpr size_t PIECE = 2'048;
+  for (size_t done = 0; done < size; done += PIECE) {
+    std::memcpy(static_cast<char*>(to) + done, static_cast<const char*>(from) + done,
+                size - done < PIECE ? size - done : PIECE);
+  }
+}
+
 namespace detail {
 
 /// The head of an allocation; the elements follow it.
@@ -96,7 +109,7 @@ class MutableBuffer {
   }
   void push(T value) { *extend(1) = value; }
   void append(const T* values, size_t count) {
-    if (count != 0) std::memcpy(extend(count), values, count * sizeof(T));
+    if (count != 0) copy_run(extend(count), values, count * sizeof(T));
   }
   /// Drops elements, or takes in those that were written into reserved room.
   void set_size(size_t size) { end_ = begin_ + size; }

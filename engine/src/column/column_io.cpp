@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/src/column/buffer.h"
 #include "engine/src/column/datablock.h"
 #include "engine/src/wide_vectors.h"
 
@@ -204,7 +205,10 @@ Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source) {
 }
 
 Result<void> StringSink::write(const void* bytes, size_t size) {
-  out_.append(static_cast<const char*>(bytes), size);
+  out_.resize_and_overwrite(out_.size() + size, [&](char* data, size_t grown) {
+    copy_run(data + grown - size, static_cast<const char*>(bytes), size);
+    return grown;
+  });
   return {};
 }
 
@@ -212,7 +216,8 @@ void StringSink::expect(size_t size) { out_.reserve(out_.size() + size); }
 
 Result<void> StringSource::read(void* bytes, size_t size) {
   if (size > rest_.size()) return short_input();
-  rest_.remove_prefix(rest_.copy(static_cast<char*>(bytes), size));
+  copy_run(static_cast<char*>(bytes), rest_.data(), size);
+  rest_.remove_prefix(size);
   return {};
 }
 

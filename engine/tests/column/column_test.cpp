@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/src/column/column_fill.h"
+#include "engine/src/column/column_io.h"
 #include "engine/src/column/column_merge.h"
 #include "engine/src/column/column_shrink.h"
 #include "engine/src/column/scaled_decimals.h"
@@ -275,6 +276,14 @@ TEST(Merge, ContinuesASliceAndNeverWritesASharedBuffer) {
     const size_t start = seed % 2 == 0 ? 0 : 11;
     Column merged = whole.slice(start, 40);
     const bool shared = seed % 4 < 2;
+    if (seed % 4 == 3) {
+      // Read back from its binary form, a slice holds whole buffers alone, with bytes around its rows.
+      std::string bytes;
+      StringSink sink(bytes);
+      must(merged.generic_write(sink));
+      StringSource source(bytes);
+      EXPECT_TRUE(must(merged.generic_read(source)));
+    }
     if (!shared) whole = Column();
 
     const Column source = random_column(type, 2, random);
