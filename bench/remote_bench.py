@@ -23,4 +23,4 @@ if __name__ == "__main__":
         password = secrets.token_hex()
         server.add_user("reader", password, "db")
         server.cursor("db").execute(ITEMS)
-        subprocess.run([BUILD / "bench/remote_fetch", str(proxy.port), password], check=True)
+        subprocess.run([BUILD / "bench/remote_fetch", str(proxy.port), str(server.port), password], check=True)

@@ -51,16 +51,25 @@ void remote_scan(test::Prepared& task) {
   require(rows == ROWS, "the scan lost rows");
 }
 
-}  // namespace
+using Connection = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
-int main(int argc, char** argv) {
-  require(argc == 3, "usage: remote_fetch PORT PASSWORD");
-  const int port = std::stoi(argv[1]);
-  const char* password = argv[2];
-
-  const std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), mysql_close);
+Connection connect(int port, const char* password) {
+  Connection mysql(mysql_init(nullptr), mysql_close);
   require(mysql_real_connect(mysql.get(), "127.0.0.1", "reader", password, "db", port, nullptr, 0) != nullptr,
           "cannot connect");
+  return mysql;
+}
+
+}  // namespace
+
+/// The scan must pass through the proxy, which the bare loop then does too. The server's own port shows what
+/// the proxy adds to both.
+int main(int argc, char** argv) {
+  require(argc == 4, "usage: remote_fetch PROXY_PORT SERVER_PORT PASSWORD");
+  const int port = std::stoi(argv[1]);
+  const char* password = argv[3];
+  const Connection mysql = connect(port, password);
+  const Connection direct = connect(std::stoi(argv[2]), password);
 
   plan::remotescan::RemoteScan scan;
   scan.database_url = fmt::format("mysql://reader:{}@127.0.0.1:{}/db", password, port);
@@ -71,4 +80,7 @@ int main(int argc, char** argv) {
   bench::compare(
       "RemoteScan of a million rows / bare fetch loop", [&] { remote_scan(task); },
       [&] { bare_fetch(mysql.get()); }, bench::at_most(1.5));
+  bench::compare(
+      "bare fetch loop: through the proxy / from the server", [&] { bare_fetch(mysql.get()); },
+      [&] { bare_fetch(direct.get()); });
 }

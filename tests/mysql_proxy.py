@@ -21,18 +21,24 @@ def _number(data):
     return int.from_bytes(data, "little")
 
 
+def _packet(sequence, payload):
+    return len(payload).to_bytes(3, "little") + bytes([sequence]) + payload
+
+
 def _first_packet(payload, compressed):
     """A compressed stream wraps it in a second header, whose last three zeros say that it was not deflated."""
-    packet = len(payload).to_bytes(3, "little") + bytes(1) + payload
+    packet = _packet(0, payload)
     return len(packet).to_bytes(3, "little") + bytes(4) + packet if compressed else packet
 
 
 class Session:
-    """One client's connection: the `flags` that it asked for, its `statements`, and whether it is `closed`."""
+    """One client's connection: the `flags` that it asked for, its `statements`, whether it is `closed`, and what it
+    sent in answer to a request for a local file (`uploads`, one list of packets a request)."""
 
     def __init__(self, client, server):
         self.flags = 0
         self.statements = []
+        self.uploads = []
         self.closed = False
         self._client, self._server = client, server
         self._logged_in = False
@@ -51,6 +57,19 @@ class Session:
         self._client.close()
         self._server.close()
         self.closed = True
+
+    def _request_file(self, name):
+        """Asks for the file as a server may, and answers whatever comes back with an error, as the server has not
+        seen the statement."""
+        self._client.sendall(_packet(1, b"\xfb" + name.encode()))
+        upload = []
+        while True:
+            header = self._read(4)
+            upload.append(self._read(_number(header[:3])))
+            if not upload[-1]:
+                break
+        self.uploads.append(upload)
+        self._client.sendall(_packet(header[3] + 1, b"\xff" + (1148).to_bytes(2, "little") + b"#42000no file"))
 
     def _read(self, size):
         data = b""
@@ -75,6 +94,9 @@ class Session:
         if sequence == 0 and payload[:1] in (COM_QUERY, COM_STMT_PREPARE):
             statement = payload[1:].decode(errors="replace")
             self.statements.append(statement)
+            for pattern, name in proxy.file_requests.items():
+                if re.fullmatch(pattern, statement) and not compressed:
+                    return self._request_file(name)
             for pattern, stand_in in proxy.stand_ins.items():
                 if re.fullmatch(pattern, statement):
                     request = _first_packet(payload[:1] + stand_in.encode(), compressed)
@@ -98,12 +120,15 @@ class Session:
 class Proxy:
     """Listens on `port` of loopback, records what its clients say in `sessions`, and passes it on to the server.
 
-    A statement that matches a pattern of `stand_ins` is exchanged on the way. For TLS, `identity` is the server's
+    A statement that matches a pattern of `stand_ins` is exchanged on the way. One that matches a pattern of
+    `file_requests`, on a connection without compression, is answered by the proxy itself with a request for that
+    file, which a client must refuse. For TLS, `identity` is the server's
     own certificate and key. Use it in a `with` statement.
     """
 
     def __init__(self, server_port, identity=None):
         self.stand_ins = dict(STAND_INS)
+        self.file_requests = {}
         self.identity = identity
         self.sessions = []
         self._listener = socket.create_server(("127.0.0.1", 0))

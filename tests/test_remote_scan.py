@@ -138,6 +138,19 @@ def test_tls_survives_a_slow_answer_and_a_request_that_fills_the_socket(client, 
     assert client.query(peer.scan(query, ["INT4", "INT4"], options=f"ssl_ca={identity[0]}")) == [(0, 15_000_000)]
 
 
+def test_a_server_that_asks_for_a_local_file_gets_none(client, peer, identity, tmp_path):
+    secret = tmp_path / "secret"
+    secret.write_text("what no server may read")
+    peer.file_requests[SET_UP[0]] = str(secret)
+    for options in "", f"ssl_ca={identity[0]}":
+        error = failure(client, peer.scan("select 1", options=options))
+        assert error == "InternalErr: ERROR 1148 (42000): no file"
+    assert [session.uploads for session in peer.sessions] == [[[b""]]] * 2
+
+    peer.file_requests.clear()
+    assert client.query(peer.scan("select 1")) == [(1,)]
+
+
 def test_binds_parameters_of_every_type(client, peer):
     cases = [
         (True, "1"),

@@ -79,10 +79,10 @@ class RandomKeys {
     switch (type) {
       case INT2: return odd ? pick(INT8, {1, 2, 40000, -40000}) : pick(INT2, {0, 1, 2, 3});
       case FLOAT4:
-        return odd ? pick(FLOAT8, {0.1, 0.3, 0.5, 1e39}) : pick(FLOAT4, {0.0, 0.1, 0.3, 0.5, -INFINITY});
+        return odd ? pick(FLOAT8, {0.1, 0.3, 0.5, 1e39, NAN}) : pick(FLOAT4, {0.0, 0.1, 0.3, 0.5, -INFINITY});
       case DATE:
-        return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN})
-                   : pick(DATE, {0, 1, 2, 3, INT32_MAX, 3'000'000, -800'000});
+        return odd ? pick(TIMESTAMP, {DAY, DAY * 3 / 2, -1, INT64_MIN, INT64_MAX})
+                   : pick(DATE, {0, 1, 2, 3, INT32_MAX, INT32_MIN, 3'000'000, -800'000});
       default:
         return odd ? pick(BINARY, {"aa", "abc", "B", "a "})
                    : pick(BINARY, {std::begin(KEY_TEXTS), std::end(KEY_TEXTS)});

@@ -92,10 +92,12 @@ TEST(ScanKeysTest, BecomeRanges) {
       {{key({1}, BTGreater, {40000})}, "", INT2},
       {{key({1}, BTLess, {-1e39}, FLOAT8)}, "", FLOAT4},
       {{key({1}, BTEqual, {0.1, 0.5}, FLOAT8)}, "[0.5..0.5]", FLOAT4},
+      {{key({1}, BTGreater, {0.1}, FLOAT8), key({1}, BTLess, {0.5}, FLOAT8)}, "[0.1..0.5)", FLOAT4},
       {{key({1}, BTGreater, {-1}, TIMESTAMP), key({1}, BTLess, {DAY + 1}, TIMESTAMP)}, "[0..1]", DATE},
       {{key({1}, BTLess, {-DAY - 1}, TIMESTAMP)}, "..-2]", DATE},
       {{key({1}, BTEqual, {DAY, 2 * DAY + 1}, TIMESTAMP)}, "[1..1]", DATE},
       {{key({1}, BTGreaterEqual, {INT32_MIN}, DATE), key({1}, BTLess, {200'000'000}, DATE)}, "..", TIMESTAMP},
+      {{key({1}, BTLess, {INT32_MIN}, DATE)}, "", DATE},
       {{key({1}, BTGreater, {INT64_MAX}, TIMESTAMPTZ)}, "", TIMESTAMPTZ},
   };
   for (const auto& [keys, ranges, first_column] : cases) {
