@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <vector>
 
@@ -65,7 +66,7 @@ double cpu_seconds(const bench::Work& work) {
 }
 
 /// Of a process of its own, which must be forked before this one has threads.
-double peak_memory(size_t blocks) {
+double peak_memory_once(size_t blocks) {
   const pid_t child = ::fork();
   if (child == 0) {
     // Or the figure would mostly tell how many of the runtime's threads happened to get an arena.
@@ -78,6 +79,15 @@ double peak_memory(size_t blocks) {
   if (child < 0 || ::wait4(child, &status, 0, &usage) != child || status != 0)
     panic("the sort's process failed");
   return 1024.0 * static_cast<double>(usage.ru_maxrss);
+}
+
+/// The median of three processes. Blocks queue up in the channels whenever the workers fall behind, so a
+/// single process tells as much about the machine's load as about the sort.
+double peak_memory(size_t blocks) {
+  std::array<double, 3> peaks;
+  for (double& peak : peaks) peak = peak_memory_once(blocks);
+  std::ranges::sort(peaks);
+  return peaks[1];
 }
 
 }  // namespace
