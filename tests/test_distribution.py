@@ -107,14 +107,14 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
             seen.add(len(frames.decode(next(replies).body).columns[0]))
         victim.process.kill()
         victim.process.wait()
-        with pytest.raises(QueryError, match=victim.url):
+        with pytest.raises(QueryError, match=f"^InternalErr: .*{victim.url}"):
             frames.decode(next(reply for reply in replies if reply.kind == 1).body)
         with pytest.raises(QueryError, match=f"cannot stop the task on {victim.url}"):
             client.stop(task)
         wait_until(lambda: "Complete stop rpc" in survivor.log())
 
         plan = append([motion(victim.url, series(0, 1)), motion(victim.url, series(1, 2))])
-        with pytest.raises(QueryError, match="cannot connect"):
+        with pytest.raises(QueryError, match="^InternalErr: .*cannot connect"):
             client.query(plan)
         start_host(port=victim.port)
         assert sorted(client.query(plan)) == [(0,), (1,)]
