@@ -218,3 +218,22 @@ def test_heartbeats_end_with_the_task_though_its_session_lives(client, motion_to
         sent = peer.heartbeats
         time.sleep(3)
         assert peer.heartbeats <= sent + 1  # One may have been on its way.
+
+
+
+def test_a_stop_during_a_steady_stream_ends_it_as_cancelled(start_host):
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        task = client.prepare(append([motion(peer.url, endless())]))
+        replies = client.replies(task)
+        next(replies)
+        # The peer never keeps the stream quiet, so the Motion must look at its session between blocks.
+        stopper = threading.Thread(target=client.stop, args=(task,))
+        stopper.start()
+        last = None
+        for last in replies:
+            pass
+        stopper.join(PATIENCE)
+        assert not stopper.is_alive() and last.kind == 1
+        with pytest.raises(QueryError, match="TaskCancel"):
+            frames.decode(last.body)
