@@ -171,11 +171,11 @@ def motion_to():
 
 @pytest.mark.parametrize("script, failure", [
     (dict(prepare=(1, text_frame(2, "no such node"))), "^Panic: no such node$"),
-    (dict(prepare=(0, bytes(7))), "a task id of 7 bytes"),
+    (dict(prepare=(0, bytes(7))), "^InternalErr: a task id of 7 bytes$"),
     (dict(execute=[(1, text_frame(1, '{"TaskTimeoutErr":{}}')), (0, b"not read")]), "^TaskTimeoutErr"),
     (dict(execute=[(0, b"\0\0")]), "^InternalErr: failed to fill whole buffer"),
-    (dict(execute=[(0, text_frame(2, "oops"))]), "sent a failure as data"),
-    (dict(execute=[(1, b"")]), "cannot read the error"),
+    (dict(execute=[(0, text_frame(2, "oops"))]), "^InternalErr: .* sent a failure as data$"),
+    (dict(execute=[(1, b"")]), "^InternalErr: cannot read the error"),
     (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
     (dict(stop=(0, b"[]")), "expected a map"),
 ])
