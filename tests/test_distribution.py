@@ -107,14 +107,14 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
             seen.add(len(frames.decode(next(replies).body).columns[0]))
         victim.process.kill()
         victim.process.wait()
-        with pytest.raises(QueryError, match=victim.url):
+        with pytest.raises(QueryError, match=f"^InternalErr: .*{victim.url}"):
             frames.decode(next(reply for reply in replies if reply.kind == 1).body)
         with pytest.raises(QueryError, match=f"cannot stop the task on {victim.url}"):
             client.stop(task)
         wait_until(lambda: "Complete stop rpc" in survivor.log())
 
         plan = append([motion(victim.url, series(0, 1)), motion(victim.url, series(1, 2))])
-        with pytest.raises(QueryError, match="cannot connect"):
+        with pytest.raises(QueryError, match="^InternalErr: .*cannot connect"):
             client.query(plan)
         start_host(port=victim.port)
         assert sorted(client.query(plan)) == [(0,), (1,)]
@@ -171,11 +171,11 @@ def motion_to():
 
 @pytest.mark.parametrize("script, failure", [
     (dict(prepare=(1, text_frame(2, "no such node"))), "^Panic: no such node$"),
-    (dict(prepare=(0, bytes(7))), "a task id of 7 bytes"),
+    (dict(prepare=(0, bytes(7))), "^InternalErr: a task id of 7 bytes$"),
     (dict(execute=[(1, text_frame(1, '{"TaskTimeoutErr":{}}')), (0, b"not read")]), "^TaskTimeoutErr"),
     (dict(execute=[(0, b"\0\0")]), "^InternalErr: failed to fill whole buffer"),
-    (dict(execute=[(0, text_frame(2, "oops"))]), "sent a failure as data"),
-    (dict(execute=[(1, b"")]), "cannot read the error"),
+    (dict(execute=[(0, text_frame(2, "oops"))]), "^InternalErr: .* sent a failure as data$"),
+    (dict(execute=[(1, b"")]), "^InternalErr: cannot read the error"),
     (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
     (dict(stop=(0, b"[]")), "expected a map"),
 ])
@@ -218,3 +218,22 @@ def test_heartbeats_end_with_the_task_though_its_session_lives(client, motion_to
         sent = peer.heartbeats
         time.sleep(3)
         assert peer.heartbeats <= sent + 1  # One may have been on its way.
+
+
+
+def test_a_stop_during_a_steady_stream_ends_it_as_cancelled(start_host):
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        task = client.prepare(append([motion(peer.url, endless())]))
+        replies = client.replies(task)
+        next(replies)
+        # The peer never keeps the stream quiet, so the Motion must look at its session between blocks.
+        stopper = threading.Thread(target=client.stop, args=(task,))
+        stopper.start()
+        last = None
+        for last in replies:
+            pass
+        stopper.join(PATIENCE)
+        assert not stopper.is_alive() and last.kind == 1
+        with pytest.raises(QueryError, match="TaskCancel"):
+            frames.decode(last.body)

@@ -39,18 +39,19 @@ class MotionReusableState final : public PlanResuableState {
   uint64_t task_id_;
 };
 
-/// The outcome of a call without which the execution cannot go on.
+/// The outcome of a call without which the execution cannot go on. A peer that is down or gone is no fault
+/// of ours, so it is an error and not a panic.
 template <class T>
-T answered(StatusOr<T> outcome, std::string_view url) {
-  if (!outcome) panic("the call to {} failed: {}", url, outcome.error().to_string());
+Result<T> answered(StatusOr<T> outcome, std::string_view url) {
+  if (!outcome) return fail("the call to {} failed: {}", url, outcome.error().to_string());
   return *std::move(outcome);
 }
 
 template <class T>
-std::string plan_text(const T& value) {
+Result<std::string> plan_text(const T& value) {
   Result<std::string> json = wire::to_json(value);
-  if (!json) panic("cannot write a fragment for another executor: {}", json.error());
-  return *std::move(json);
+  if (!json) return fail("cannot write a fragment for another executor: {}", json.error());
+  return json;
 }
 
 Result<TaskOutput> frame_of(const ForeignResponse& reply) {
@@ -58,10 +59,10 @@ Result<TaskOutput> frame_of(const ForeignResponse& reply) {
   return TaskOutput::generic_read(body);
 }
 
-uint64_t prepared_id(std::string_view body) {
+Result<uint64_t> prepared_id(std::string_view body) {
   static_assert(std::endian::native == std::endian::little);
   uint64_t id = 0;
-  if (body.size() != sizeof id) panic("a task id of {} bytes", body.size());
+  if (body.size() != sizeof id) return fail("a task id of {} bytes", body.size());
   std::memcpy(&id, body.data(), sizeof id);
   return id;
 }
@@ -69,14 +70,14 @@ uint64_t prepared_id(std::string_view body) {
 }  // namespace
 
 Async<Result<void>> Motion::execute(PlanExecuteContext& ctx) const {
-  ForeignExecRequest request{.params = plan_text(ctx.params),
+  ForeignExecRequest request{.params = CO_TRY(plan_text(ctx.params)),
                              .bound = ctx.bound.value_or(ForeignExecRequest::NO_BOUND)};
   LOG_DEBUG(MOTION_LOG, "Connect to {}", target_url);
-  ForeignExecutorClient client = answered(co_await get_connection(target_url), target_url);
+  ForeignExecutorClient client = CO_TRY(answered(co_await get_connection(target_url), target_url));
   request.id = CO_TRY(co_await prepare(ctx, client));
 
   LOG_DEBUG(MOTION_LOG, "Send serialized plan to {}", target_url);
-  ResponseStream replies = answered(co_await client.execute(std::move(request)), target_url);
+  ResponseStream replies = CO_TRY(answered(co_await client.execute(std::move(request)), target_url));
   put_connection(target_url, std::move(client));
   co_return co_await forward(ctx, std::move(replies));
 }
@@ -85,12 +86,13 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
   session::start_heartbeats_loop_once();
   if (const auto* prepared = ctx.state.get<MotionReusableState>()) co_return prepared->task_id();
 
-  const ForeignPrepareRequest request{plan_text(*task), plan_text(*ctx.config), ctx.session->uuid()};
+  const ForeignPrepareRequest request{CO_TRY(plan_text(*task)), CO_TRY(plan_text(*ctx.config)),
+                                      ctx.session->uuid()};
   LOG_DEBUG(MOTION_LOG, "Plan serialized: {}", wire::mask_passwords(request.plan));
-  const ForeignResponse reply = answered(co_await client.prepare(request), target_url);
+  const ForeignResponse reply = CO_TRY(answered(co_await client.prepare(request), target_url));
   if (reply.kind == ForeignResponse::ERROR) co_return Failure(parse_err(reply));
 
-  const uint64_t id = prepared_id(reply.body.view());
+  const uint64_t id = CO_TRY(prepared_id(reply.body.view()));
   co_return ctx.state.get_or_emplace<MotionReusableState>(ctx.session, target_url, id).task_id();
 }
 
@@ -105,7 +107,7 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
     std::optional<StatusOr<ForeignResponse>> next = co_await replies.next();
     if (!next) co_return {};
 
-    const ForeignResponse reply = answered(*std::move(next), target_url);
+    const ForeignResponse reply = CO_TRY(answered(*std::move(next), target_url));
     if (reply.kind == ForeignResponse::ERROR) {
       if (!co_await ctx.output.sender().send(parse_err(reply))) co_return fail("channel closed");
       co_return {};
@@ -113,11 +115,10 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
 
     TaskOutput frame = CO_TRY(frame_of(reply));
     TaskOutput::Data* data = frame.data();
-    if (data == nullptr) panic("{} sent a failure as data", target_url);
-    Result<DataBlock> block = std::move(data->block);
-    if (data->extra == 0) block = projector.apply(*std::move(block));
-    if (!block) panic("the target list of a motion failed: {}", block.error());
-    CO_TRY(co_await ctx.output.instrumented_send_extra(*std::move(block), data->extra));
+    if (data == nullptr) co_return fail("{} sent a failure as data", target_url);
+    DataBlock block = std::move(data->block);
+    if (data->extra == 0) block = CO_TRY(projector.apply(std::move(block)));
+    CO_TRY(co_await ctx.output.instrumented_send_extra(std::move(block), data->extra));
   }
 }
 
@@ -146,8 +147,8 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
 
 Error Motion::parse_err(const ForeignResponse& reply) {
   Result<TaskOutput> frame = frame_of(reply);
-  if (!frame) panic("cannot read the error of another executor: {}", frame.error());
-  if (frame->data() != nullptr) panic("another executor sent data as its error");
+  if (!frame) return report_err(fmt::format("cannot read the error of another executor: {}", frame.error()));
+  if (frame->data() != nullptr) return report_err("another executor sent data as its error");
   return std::move(*frame).into_data().error();
 }
 

@@ -30,7 +30,7 @@ struct Motion final : PlanNodeOf<Motion> {
   /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours.
   Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const override;
 
-  /// What a reply of kind `ERROR` reports. Any body but an error or a message frame is a panic.
+  /// What a reply of kind `ERROR` reports. A body that holds no error frame is an `InternalErr` that says so.
   static Error parse_err(const foreign_executor::ForeignResponse& reply);
 
  private:
