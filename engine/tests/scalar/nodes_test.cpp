@@ -124,6 +124,19 @@ TEST(Connectives, FollowThreeValuedLogicAndStopEarly) {
   EXPECT_TRUE(by_column(connect(OR, {}), first).starts_with("panic: "));
 }
 
+// A row whose earlier result is NULL is still open, and every later operand computes it, decimals too.
+TEST(Connectives, AskLaterOperandsAboutRowsThatAreNullSoFar) {
+  const DataBlock block = DataBlock::from_columns(
+      {column_of(INT4, {null, 9, 1, null, null}), column_of(DECIMAL, {1, 1, 2, 2, null})});
+  const Expr small = node("LTi4i4", {input_column(1), literal(INT4, 5)});
+  const Expr large = node("GTi4i4", {input_column(1), literal(INT4, 5)});
+  const Expr one = node("DecimalEQ", {input_column(2), literal(DECIMAL, 1)});
+  const Expr at_least_one = node("DecimalGE", {literal(DECIMAL, 1), input_column(2)});
+  EXPECT_EQ(by_column(connect(OR, {small, one}), block), "true, true, true, NULL, NULL");
+  EXPECT_EQ(by_column(connect(AND, {large, one}), block), "NULL, true, false, false, NULL");
+  EXPECT_EQ(by_column(connect(OR, {small, at_least_one}), block), "true, true, true, NULL, NULL");
+}
+
 TEST(Choices, StopOnceEveryRowIsDecided) {
   const DataBlock block = block_of({INT4}, {{1}, {2}});
   const Expr a = input_column(1), yes = literal(BOOL, true), no = literal(BOOL, false);
