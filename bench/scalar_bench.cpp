@@ -12,6 +12,8 @@
 
 namespace {
 
+size_t heap_allocations = 0;
+
 using namespace engine;
 using namespace engine::test;
 using enum ColumnType;
@@ -121,13 +123,113 @@ void like() {
                  plain);
 }
 
+/// Two constants are computed once a batch, into one element, and the batch then sees a constant.
+void folded_constants() {
+  const DataBlock block = dense_block({INT8, INT8});
+  const Expr sum_of_product =
+      call("+(int8,int8)", {input_column(1), call("*(int8,int8)", {literal(INT8, 6), literal(INT8, 7)})});
+  bench::compare("a + (6 * 7) / a + (b * 7), INT8", evaluating(sum_of_product, block),
+                 evaluating(call("+(int8,int8)", {input_column(1),
+                                                  call("*(int8,int8)", {input_column(2), literal(INT8, 7)})}),
+                            block),
+                 bench::at_most(0.75));
+  bench::compare("a + (6 * 7) / a + 42, INT8", evaluating(sum_of_product, block),
+                 evaluating(call("+(int8,int8)", {input_column(1), literal(INT8, 42)}), block));
+}
+
+/// A decimal constant is decoded once a batch, and the rows are read where they lie.
+void decimal_constant() {
+  Random random(1);
+  Cells amounts;
+  for (size_t row = 0; row < ROWS; ++row) {
+    amounts.emplace_back(fmt::format("123456789012345678901234.{:02}", random.below(100)));
+  }
+  const DataBlock block = DataBlock::from_columns({column_of(DECIMAL, amounts)});
+  const Expr limit = literal(DECIMAL, "123456789012345678901234.05");
+  const auto plain = [&, bound = Decimal::from_value(*limit->as<Constant>()->value())] {
+    const auto& texts = block.column(0).as_array<column::BinaryArray>();
+    bench::keep(column::Bitmap::from_bits(
+        ROWS, [&](size_t row) { return Decimal::from_stored(texts[row]) >= bound; }));
+  };
+  bench::compare("wide decimal >= constant / Decimal::cmp, constant decoded once",
+                 evaluating(call(">=(numeric,numeric)", {input_column(1), limit}), block), plain,
+                 bench::at_most(1.25));
+}
+
+/// A node finds its collation when it is made, so a batch costs what the collation's comparisons cost.
+void collated_comparison() {
+  Random random(1);
+  Cells names;
+  for (size_t row = 0; row < ROWS; ++row)
+    names.emplace_back(fmt::format("Customer#{:09}", random.below(1000)));
+  const DataBlock block = DataBlock::from_columns({column_of(BINARY, names)});
+  const std::string_view bound = "Customer#000000500";
+  const auto plain = [&, collation = Collation::get_collation("utf8mb4_0900_ai_ci").value()] {
+    const auto& texts = block.column(0).as_array<column::BinaryArray>();
+    bench::keep(column::Bitmap::from_bits(
+        ROWS, [&](size_t row) { return collation.compare(texts[row], bound) < 0; }));
+  };
+  bench::compare("text < constant, accent-insensitive / the collation's compare",
+                 evaluating(call("<(text,text)", {input_column(1), literal(BINARY, std::string(bound))}, BOOL,
+                                 "utf8mb4_0900_ai_ci"),
+                            block),
+                 plain, bench::at_most(1.25));
+}
+
+/// The heap allocations of one batch do not grow with its rows.
+void allocations() {
+  Random random(1);
+  const auto batch = [&](size_t rows) {
+    const std::vector<ColumnType> types{INT8, FLOAT8, DECIMAL, BINARY, TIMESTAMP, INT4};
+    return random_block(types, rows, random, {.null_share = 0.2, .sliced = true});
+  };
+  const Exprs expressions{
+      call("/(int8,int8)", {input_column(1), input_column(1)}),
+      call("*(numeric,numeric)",
+           {input_column(3), call("+(numeric,numeric)", {input_column(3), literal(DECIMAL, "0.05")})}),
+      call("/(numeric,numeric)", {input_column(3), literal(DECIMAL, "7")}),
+      call("<(numeric,numeric)", {input_column(3), literal(DECIMAL, "1.5")}),
+      call("numeric(float8)", {input_column(2)}, DECIMAL),
+      call("<(text,text)", {input_column(4), literal(BINARY, "m")}, BOOL, "utf8mb4_0900_ai_ci"),
+      call("~~(text,text)", {input_column(4), literal(BINARY, "%a%b%")}, BOOL, "utf8mb4_0900_ai_ci"),
+      call("substr(text,int4,int4)", {input_column(4), input_column(6), literal(INT4, 3)}, BINARY),
+      call("btrim(text,text)", {input_column(4), literal(BINARY, "ab")}, BINARY),
+      call("date_part(text,timestamp)", {literal(BINARY, "year"), input_column(5)}, FLOAT8),
+      call("-(timestamp,timestamp)", {input_column(5), input_column(5)}, INTERVAL),
+      call("=(float8,float8)", {input_column(2), input_column(2)}),
+  };
+  const auto count = [&](size_t rows) {
+    const DataBlock block = batch(rows);
+    const size_t before = heap_allocations;
+    for (const Expr& expression : expressions)
+      bench::keep(expression->vectorized_eval({.input = SlotColumns{block}}));
+    return heap_allocations - before;
+  };
+  const size_t few = count(64), many = count(ROWS);
+  bench::report("heap allocations of 4096 rows less those of 64 / rows",
+                static_cast<double>(many - std::min(many, few)), ROWS - 64, bench::at_most(0),
+                bench::Unit::Count);
+}
+
 }  // namespace
+
+void* operator new(size_t size) {
+  ++heap_allocations;
+  if (void* memory = std::malloc(size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t /*size*/) noexcept { std::free(memory); }
 
 int main() {
   addition<int64_t, uint64_t>("+(int8,int8)", INT8);
   addition<double, double>("+(float8,float8)", FLOAT8);
   comparison("<(int4,int4)", INT4);
   comparison(">=(date,date)", DATE);
+  folded_constants();
   money();
+  decimal_constant();
   like();
+  collated_comparison();
+  allocations();
 }

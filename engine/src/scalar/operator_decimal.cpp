@@ -20,19 +20,21 @@ class EncodedRows {
     if (operand.column) {
       column_ = operand.column->as_array<BinaryArray>().view();
     } else {
-      constant_ = operand.constant->as_value().unwrap_decimal();
-      short_constant_ = ShortDecimal::decode(constant_);
+      // A constant is decoded once, before any row is looked at.
+      const std::string_view bytes = operand.constant->as_value().unwrap_decimal();
+      constant_ = Decimal::from_stored(bytes);
+      short_constant_ = ShortDecimal::decode(bytes);
     }
   }
 
-  Decimal operator[](size_t row) const { return Decimal::from_stored(column_ ? (*column_)[row] : constant_); }
+  Decimal operator[](size_t row) const { return column_ ? Decimal::from_stored((*column_)[row]) : constant_; }
   std::optional<ShortDecimal> as_short(size_t row) const {
     return column_ ? ShortDecimal::decode((*column_)[row]) : short_constant_;
   }
 
  private:
   std::optional<BinaryArray::View> column_;
-  std::string_view constant_;
+  Decimal constant_;
   std::optional<ShortDecimal> short_constant_;
 };
 

@@ -124,6 +124,19 @@ TEST(Connectives, FollowThreeValuedLogicAndStopEarly) {
   EXPECT_TRUE(by_column(connect(OR, {}), first).starts_with("panic: "));
 }
 
+// A row whose earlier result is NULL is still open, and every later operand computes it, decimals too.
+TEST(Connectives, AskLaterOperandsAboutRowsThatAreNullSoFar) {
+  const DataBlock block = DataBlock::from_columns(
+      {column_of(INT4, {null, 9, 1, null, null}), column_of(DECIMAL, {1, 1, 2, 2, null})});
+  const Expr small = node("LTi4i4", {input_column(1), literal(INT4, 5)});
+  const Expr large = node("GTi4i4", {input_column(1), literal(INT4, 5)});
+  const Expr one = node("DecimalEQ", {input_column(2), literal(DECIMAL, 1)});
+  const Expr at_least_one = node("DecimalGE", {literal(DECIMAL, 1), input_column(2)});
+  EXPECT_EQ(by_column(connect(OR, {small, one}), block), "true, true, true, NULL, NULL");
+  EXPECT_EQ(by_column(connect(AND, {large, one}), block), "NULL, true, false, false, NULL");
+  EXPECT_EQ(by_column(connect(OR, {small, at_least_one}), block), "true, true, true, NULL, NULL");
+}
+
 TEST(Choices, StopOnceEveryRowIsDecided) {
   const DataBlock block = block_of({INT4}, {{1}, {2}});
   const Expr a = input_column(1), yes = literal(BOOL, true), no = literal(BOOL, false);
@@ -211,6 +224,114 @@ TEST(Choices, ColumnsAgreeWithRowsAndNeverFailOnARowThatIsNotReached) {
     }
     ASSERT_EQ(rows_of(must(tree(columns)->vectorized_eval({.input = SlotColumns{block}}))), expected)
         << "seed " << seed;
+  }
+}
+
+/// A random tree over integers, floats, dates and timestamps in which every operation that can fail is
+/// reached only by the rows where it does not: the others hold filler when it sees them.
+class FillerTree {
+ public:
+  /// The leaves are two INT8, one FLOAT8, one DATE and one TIMESTAMP operand.
+  FillerTree(uint64_t seed, Exprs leaves) : random_(seed), leaves_(std::move(leaves)) {}
+
+  Expr number(int depth) {
+    const Expr& divisor = leaves_[1];
+    if (depth == 0) return leaves_[random_.below(2)];
+    switch (random_.below(8)) {
+      case 0: return node("Plusi8", {number(depth - 1), number(depth - 1)});
+      case 1: return node("Muli8", {number(depth - 1), number(depth - 1)});
+      case 2:
+        return when(connect(AND, {node("NEi8i8", {divisor, literal(INT8, 0)}),
+                                  node("NEi8i8", {divisor, literal(INT8, -1)})}),
+                    node("Divi8", {number(depth - 1), divisor}), number(depth - 1));
+      case 3:
+        return when(node("GTi8i8", {divisor, literal(INT8, 0)}), node("Remi8", {number(depth - 1), divisor}),
+                    nullptr);
+      case 4: return node("ScalarCoalesce", {number(depth - 1), number(depth - 1)});
+      case 5:
+        return node("Castf8toi8", {node("Mulf8", {node("Casti8tof8", {number(depth - 1)}), leaves_[2]})});
+      case 6: {
+        const Expr date = leaves_[3];
+        const Expr finite = connect(AND, {node("DateGT", {date, literal(DATE, INT32_MIN)}),
+                                          node("DateLT", {date, literal(DATE, INT32_MAX)})});
+        return when(finite, node("Casti4toi8", {node("SubDate", {date, literal(DATE, 40)})}),
+                    number(depth - 1));
+      }
+      default: {
+        const Expr stamp = leaves_[4];
+        const Expr year = call("date_part(text,timestamp)", {literal(BINARY, "year"), stamp}, FLOAT8);
+        const Expr finite = connect(AND, {node("TimestampGT", {stamp, literal(TIMESTAMP, INT64_MIN)}),
+                                          node("TimestampLT", {stamp, literal(TIMESTAMP, INT64_MAX)})});
+        return when(finite, node("Castf8toi8", {year}), number(depth - 1));
+      }
+    }
+  }
+
+  Expr truth(int depth) {
+    if (depth == 0) return node("LTi8i8", {number(0), number(0)});
+    switch (random_.below(5)) {
+      case 0: return connect(AND, {truth(depth - 1), truth(depth - 1)});
+      case 1: return connect(OR, {truth(depth - 1), truth(depth - 1), truth(0)});
+      case 2: return node("GEi8i8", {number(depth - 1), number(depth - 1)});
+      case 3: return node("ScalarNullTest", {number(depth - 1)});
+      default: {
+        const Expr real = leaves_[2];
+        const Expr finite = connect(AND, {node("LTf8f8", {real, literal(FLOAT8, INFINITY)}),
+                                          node("GTf8f8", {real, literal(FLOAT8, -INFINITY)})});
+        const Expr exact = node("DecimalFromF64", {real});
+        return case_when(BOOL, {finite, node("DecimalLT", {exact, literal(DECIMAL, 1)}), truth(depth - 1)});
+      }
+    }
+  }
+
+ private:
+  static Expr when(Expr condition, Expr then, Expr otherwise) {
+    Exprs operands{std::move(condition), std::move(then)};
+    if (otherwise) operands.push_back(std::move(otherwise));
+    return case_when(INT8, std::move(operands));
+  }
+
+  Random random_;
+  Exprs leaves_;
+};
+
+TEST(Choices, NoOperationFailsOnTheFillerOfARowItDoesNotReach) {
+  constexpr size_t ROWS = 70;
+  const std::vector<ColumnType> types{INT8, INT8, FLOAT8, DATE, TIMESTAMP};
+  const std::vector<Cells> values{{0, 1, -1, 7, INT64_MIN, INT64_MAX, null},
+                                  {0, 1, -1, 3, INT64_MIN, null},
+                                  {0.0, 2.5, INFINITY, -INFINITY, NAN, null},
+                                  {0, 40, INT32_MIN, INT32_MAX, null},
+                                  {0, -400 * typ::MICROS_PER_DAY, INT64_MIN, INT64_MAX, null}};
+  Exprs columns, outer_values;
+  for (size_t i = 0; i < types.size(); ++i) {
+    columns.push_back(input_column(i + 1, types[i]));
+    outer_values.push_back(std::make_shared<Variable>(types[i], OuterVar, i + 1));
+  }
+  for (uint64_t seed = 0; seed < 200; ++seed) {
+    Random random(seed);
+    Columns data;
+    for (size_t i = 0; i < types.size(); ++i) {
+      std::vector<RowId> picks(ROWS + 3);
+      for (RowId& pick : picks) pick = random.below(values[i].size());
+      data.push_back(column_of(types[i], values[i]).permute(picks).slice(3, ROWS));
+    }
+    const DataBlock block = DataBlock::from_columns(data);
+    const auto tree = [&](const Exprs& leaves) {
+      return seed % 2 == 0 ? FillerTree(seed, leaves).number(3) : FillerTree(seed, leaves).truth(3);
+    };
+    const Expr by_rows = tree(outer_values);
+    Rows expected;
+    for (size_t row = 0; row < ROWS; ++row) {
+      expected.push_back(by_row(by_rows, {.input = SlotSemiAntiColumns{block, row, block}}));
+    }
+    // All rows, then a few, whose neighbours are filler for the whole tree.
+    const column::Bitmap few = column::Bitmap::from_bits(ROWS, [&](size_t) { return random.chance(0.1); });
+    for (const scalar::RowMask& selection : {scalar::RowMask(), scalar::RowMask(few)}) {
+      Rows got = rows_of(must(tree(columns)->vectorized_eval({.input = SlotColumns{block}}, selection)));
+      if (selection) selection->for_each_zero([&](size_t row) { got[row] = expected[row]; });
+      ASSERT_EQ(got, expected) << "seed " << seed << "\n" << wire::debug(tree(columns));
+    }
   }
 }
 

@@ -230,8 +230,11 @@ Cells boundary_values(ColumnType type) {
     case INTERVAL:
       return {MonthDayNano{}, MonthDayNano{1, -1, 1999}, MonthDayNano{INT32_MIN, INT32_MAX, INT64_MIN}};
     case DECIMAL: return {0, "0.05", "-10000", "123.4567", "nan", "123456789012345678901234.5"};
-    case BINARY: return {"", "a", "A ", "b"};
-    default: return {0, 1, -1, DAY, INT64_MIN, INT64_MAX};
+    case BINARY:
+      // Also a character cut short, a stray continuation byte and the wildcards.
+      return {"", "a", "A ", "b", " h\xC3\xA9llo  ", "ab\xF0\x9F", "\200a", "%\\"};
+    case TIME: return {0, 1, -1, DAY - 1, 3 * DAY + 5 * HOUR};
+    default: return {0, 1, -1, DAY, -400 * DAY - 1, INT64_MIN, INT64_MAX};
   }
 }
 
@@ -369,6 +372,86 @@ TEST_P(EveryWidth, ColumnsAgreeWithRowsForCastsAndDateParts) {
         expected.push_back(picked.column.is_valid(row) ? answers[picked.picks[row]] : "NULL");
       }
       expect_sound_rows(make(input_column(1)), DataBlock::from_columns({picked.column}), expected);
+    }
+  }
+}
+
+// The functions of several operands, each of which may be a column or a constant, except where the plan
+// must give a literal.
+TEST_P(EveryWidth, ColumnsAgreeWithRowsForTextFunctionsAndDateParts) {
+  struct Function {
+    std::string signature;
+    /// Literals before and after the operands.
+    std::vector<Typed> before;
+    std::vector<ColumnType> operands;
+    ColumnType result;
+    std::vector<Typed> after;
+  };
+  std::vector<Function> functions;
+  for (const char* name : {"substr", "substring"}) {
+    functions.push_back({fmt::format("{}(text,int4)", name), {}, {BINARY, INT4}, BINARY});
+    functions.push_back({fmt::format("{}(text,int4,int4)", name), {}, {BINARY, INT4, INT4}, BINARY});
+  }
+  for (const char* name : {"btrim", "ltrim", "rtrim"}) {
+    functions.push_back({fmt::format("{}(text)", name), {}, {BINARY}, BINARY});
+    functions.push_back({fmt::format("{}(text,text)", name), {}, {BINARY, BINARY}, BINARY});
+  }
+  functions.push_back({"text(bpchar)", {}, {BINARY}, BINARY});
+  for (const char* pattern : {"", "%", "a%", "%b", "%\xC3\xA9%", "%a%b%", "h_llo", "%\\%"}) {
+    for (const char* like : {"~~(text,text)", "!~~(text,text)"}) {
+      functions.push_back({like, {}, {BINARY}, BOOL, {{BINARY, pattern}}});
+    }
+  }
+  for (const auto& [type, units] : {std::pair(TIME, std::vector{"hour", "second", "day"}),
+                                    {TIMESTAMP, {"year", "month", "day", "dow", "usec", "week"}},
+                                    {TIMESTAMPTZ, {"hour", "doy"}}}) {
+    for (const char* unit : units) {
+      functions.push_back(
+          {fmt::format("date_part(text,{})", scalar::sql_name(type)), {{BINARY, unit}}, {type}, FLOAT8});
+    }
+  }
+
+  Random random(3);
+  for (const Function& function : functions) {
+    const auto make = [&](Exprs operands) {
+      Exprs arguments;
+      for (const Typed& fixed : function.before) arguments.push_back(literal(fixed.type, fixed.value));
+      for (Expr& operand : operands) arguments.push_back(std::move(operand));
+      for (const Typed& fixed : function.after) arguments.push_back(literal(fixed.type, fixed.value));
+      // The collation is the one under which a pattern is matched by bytes alone where it can be.
+      return call(function.signature, std::move(arguments), function.result, "utf8mb4_0900_bin");
+    };
+    const size_t count = function.operands.size();
+    for (const size_t rows : {0, 1, 63, 64, 65}) {
+      std::vector<PickedColumn> picked;
+      Columns columns;
+      Cells constants;
+      for (const ColumnType type : function.operands) {
+        const Cells values = boundary_values(type);
+        picked.emplace_back(column_of(type, values), rows, random);
+        columns.push_back(picked.back().column);
+        // Each operand is a NULL constant beside valid ones in some batch.
+        const bool null_constant = (rows + constants.size()) % 3 == 0;
+        constants.push_back(null_constant ? Cell(null) : values[random.below(values.size())]);
+      }
+      const DataBlock block = DataBlock::from_columns(columns);
+      for (size_t varies = 1; varies < size_t{1} << count; ++varies) {
+        Rows expected;
+        for (size_t row = 0; row < rows; ++row) {
+          Exprs literals;
+          for (size_t i = 0; i < count; ++i) {
+            literals.push_back(literal(
+                function.operands[i], varies >> i & 1 ? Cell(picked[i].column.value_at(row)) : constants[i]));
+          }
+          expected.push_back(by_row(make(std::move(literals))));
+        }
+        Exprs operands;
+        for (size_t i = 0; i < count; ++i) {
+          operands.push_back(varies >> i & 1 ? input_column(i + 1)
+                                             : literal(function.operands[i], constants[i]));
+        }
+        expect_sound_rows(make(std::move(operands)), block, expected);
+      }
     }
   }
 }
