@@ -19,11 +19,11 @@ inline constexpr size_t BUFFER_SLACK = 32;
 /// times slower when the target lies a few bytes ahead of the source within a page: a matter of where the
 /// allocator happened to put two buffers. Shorter copies take vector loops, which are as fast at any
 /// distance and, in pieces this long, as fast as one copy.
+inline constexpr size_t COPY_PIECE = 2'048;
 inline void copy_run(void* to, const void* from, size_t size) {
-  constexpr size_t PIECE = 2'048;
-  for (size_t done = 0; done < size; done += PIECE) {
+  for (size_t done = 0; done < size; done += COPY_PIECE) {
     std::memcpy(static_cast<char*>(to) + done, static_cast<const char*>(from) + done,
-                size - done < PIECE ? size - done : PIECE);
+                size - done < COPY_PIECE ? size - done : COPY_PIECE);
   }
 }
 

@@ -205,10 +205,11 @@ Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source) {
 }
 
 Result<void> StringSink::write(const void* bytes, size_t size) {
-  out_.resize_and_overwrite(out_.size() + size, [&](char* data, size_t grown) {
-    copy_run(data + grown - size, static_cast<const char*>(bytes), size);
-    return grown;
-  });
+  // In pieces, for the reason of `copy_run`. Debian's libstdc++ hands `resize_and_overwrite`'s operation the
+  // grown capacity in place of the size asked for, so that is no way round it.
+  const auto* from = static_cast<const char*>(bytes);
+  for (size_t done = 0; done < size; done += COPY_PIECE)
+    out_.append(from + done, std::min(COPY_PIECE, size - done));
   return {};
 }
 

@@ -33,6 +33,12 @@ namespace {
 
 constexpr size_t READ_AHEAD = 4;
 
+/// A peer that turns a connection away is tried this often before it counts as down: an overloaded machine
+/// may refuse a live one. gRPC waits between the attempts, from the first backoff up to the longest.
+constexpr int CONNECT_ATTEMPTS = 3;
+constexpr int FIRST_BACKOFF_MS = 100;
+constexpr int LONGEST_BACKOFF_MS = 1000;
+
 /// The queue of all clients. Like the cached clients, it and its thread last as long as the process.
 grpc::CompletionQueue* client_queue() {
   static grpc::CompletionQueue* const queue = [] {
@@ -70,16 +76,25 @@ Async<StatusOr<std::shared_ptr<grpc::Channel>>> open_channel(const std::string& 
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   arguments.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, FIRST_BACKOFF_MS);
+  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, FIRST_BACKOFF_MS);
+  arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, LONGEST_BACKOFF_MS);
   auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), arguments);
-  for (;;) {
+  for (int refusals = 0;;) {
     const grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);
     if (state == GRPC_CHANNEL_READY) co_return channel;
-    if (state != GRPC_CHANNEL_IDLE && state != GRPC_CHANNEL_CONNECTING)
-      co_return failure("cannot connect to");
-    if (!co_await Operation(
-            [&](Tag* tag) { channel->NotifyOnStateChange(state, deadline, client_queue(), tag); })) {
-      co_return failure("timed out connecting to");
+    if (state == GRPC_CHANNEL_SHUTDOWN) co_return failure("cannot connect to");
+    // A failed channel may stay failed while gRPC tries again, so such a wait ends after the longest backoff.
+    Deadline wait_until = deadline;
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+      if (++refusals == CONNECT_ATTEMPTS) co_return failure("cannot connect to");
+      wait_until = std::min(deadline,
+                            std::chrono::system_clock::now() + std::chrono::milliseconds(LONGEST_BACKOFF_MS));
     }
+    const bool changed = co_await Operation(
+        [&](Tag* tag) { channel->NotifyOnStateChange(state, wait_until, client_queue(), tag); });
+    if (!changed && std::chrono::system_clock::now() >= deadline)
+      co_return failure("timed out connecting to");
   }
 }
 

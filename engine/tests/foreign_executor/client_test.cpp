@@ -90,6 +90,21 @@ TEST(Client, ReconnectsAsSoonAsThePeerIsBack) {
   EXPECT_TRUE(spawn_and_wait(client.heartbeat({"[]"})));
 }
 
+TEST(Client, APeerThatRefusesAtFirstIsTriedAgainAndADeadOneFailsWithoutADeadline) {
+  std::optional<ForeignExecutorServer> server(std::in_place, "127.0.0.1:0");
+  const uint16_t port = server->port();
+  server.reset();
+  EXPECT_FALSE(spawn_and_wait(get_connection(url_of(port))));
+
+  std::thread late([&server, port] {
+    std::this_thread::sleep_for(50ms);
+    server.emplace(fmt::format("127.0.0.1:{}", port));
+  });
+  const auto reached = spawn_and_wait(get_connection(url_of(port)));
+  late.join();
+  EXPECT_TRUE(reached) << reached.error().message;
+}
+
 TEST(Client, BadAddressesAndSilentPeersFailToConnect) {
   const SilentPeer silent;
   const ForeignExecutorServer server("127.0.0.1:0");
