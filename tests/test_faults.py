@@ -94,7 +94,7 @@ def run_and_stop(client, query, delay):
         try:
             result["rows"] = client.rows(task)
         except QueryError as error:
-            result["error"] = error.kind
+            result["error"], result["detail"] = error.kind, error.detail
         except grpc.RpcError as error:
             result["status"] = error.code()
 
