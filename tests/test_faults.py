@@ -107,6 +107,14 @@ def run_and_stop(client, query, delay):
     return result
 
 
+def ends_as_a_stop_may(result):
+    """A stopped run ends complete, cancelled or, when the Stop overtook the Execute, with its task unknown."""
+    if "rows" in result or "status" in result:
+        return "rows" in result
+    return result.get("error") in (None, "TaskCancel") or (
+        result["error"] == "InternalErr" and result["detail"].startswith("Cannot find prepared task("))
+
+
 def test_a_stop_at_any_moment_of_a_blocking_operator_never_cuts_a_result_short(host, client):
     seed = random.randrange(2**32)
     rng = random.Random(seed)
@@ -119,7 +127,7 @@ def test_a_stop_at_any_moment_of_a_blocking_operator_never_cuts_a_result_short(h
             if "rows" in result:
                 assert query.agrees(result["rows"]), f"{query.name} gave a short result (seed {seed})"
             else:
-                assert result.get("error") in ("TaskCancel", None), f"{query.name}: {result} (seed {seed})"
+                assert ends_as_a_stop_may(result), f"{query.name}: {result} (seed {seed})"
         assert query.agrees(client.query(query.plan)), f"{query.name} after Stops (seed {seed})"
     wait_until(lambda: not spill_files(host))
 

@@ -16,7 +16,7 @@ import grpc
 import workload
 from conftest import PATIENCE, wait_until
 from quillet import QueryError
-from test_faults import open_descriptors, run_and_stop, spill_files
+from test_faults import ends_as_a_stop_may, open_descriptors, run_and_stop, spill_files
 
 CALLERS = 64
 SECONDS = float(os.environ.get("QUILLET_LOAD_SECONDS", 4))
@@ -36,7 +36,6 @@ def one_round(host, seed):
     deadline = time.monotonic() + SECONDS
     faults = []
     done = []
-    mislabelled = []
 
     def call(rng):
         with host.client(timeout=PATIENCE) as client:
@@ -46,11 +45,8 @@ def one_round(host, seed):
                     if rng.random() < 0.25:
                         result = run_and_stop(client, query, rng.uniform(0, 0.05))
                         rows = result.get("rows")
-                        if "status" in result:
+                        if not ends_as_a_stop_may(result):
                             faults.append(f"{query.name} stopped: {result}")
-                        elif result.get("error") not in (None, "TaskCancel"):
-                            # Still no short result; but a Stop should read as a cancellation.
-                            mislabelled.append(f"{query.name}: {result}")
                     else:
                         rows = client.query(query.plan)
                     if rows is not None and not query.agrees(rows):
@@ -66,7 +62,7 @@ def one_round(host, seed):
     for caller in callers:
         caller.join(SECONDS + 4 * PATIENCE)
     assert not any(caller.is_alive() for caller in callers), "a caller hangs"
-    print(f"{len(done)} queries in {SECONDS} s, {len(faults)} faults; stops that did not read as such: {mislabelled}")
+    print(f"{len(done)} queries in {SECONDS} s, {len(faults)} faults")
     return faults
 
 
