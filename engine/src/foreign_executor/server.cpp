@@ -40,6 +40,10 @@ class Activity {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return count_ == 0; });
   }
+  void wait_until_idle_for(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, patience, [this] { return count_ == 0; });
+  }
 
  private:
   void end() {
@@ -55,8 +59,8 @@ class Activity {
 /// One call, from its request to its final status.
 class ServerCall : public std::enable_shared_from_this<ServerCall> {
  public:
-  ServerCall(Activity::Token alive, Activity& operations)
-      : alive_(std::move(alive)), operations_(operations) {}
+  ServerCall(Activity::Token alive, Activity& operations, Activity& finishing)
+      : alive_(std::move(alive)), operations_(operations), finishing_activity_(finishing) {}
 
   /// Becomes the next call that arrives. False once the server takes no more.
   Async<bool> accept(grpc::AsyncGenericService& service, grpc::ServerCompletionQueue& queue) {
@@ -83,6 +87,8 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
                                                          outcome.error().message);
       co_await Operation([&](Tag* tag) { stream_.Finish(status, tag); });
     }
+    // Only now have the replies left for the socket, which a caller who reads slowly may still be emptying.
+    finishing_.reset();
   }
 
  private:
@@ -130,6 +136,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
 
   Async<StatusOr<void>> write_replies(const ForeignExecRequest& request) {
     const auto busy = std::make_shared<Activity::Token>(operations_.begin());
+    finishing_.emplace(finishing_activity_.begin());
     ReplyStream replies = ForeignExecSerivce::execute(request);
     replies.on_abandoned([call = weak_from_this(), busy = std::weak_ptr(busy)] {
       if (const auto alive = call.lock()) alive->context_.TryCancel();
@@ -149,6 +156,9 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
 
   const Activity::Token alive_;
   Activity& operations_;
+  Activity& finishing_activity_;
+  /// Held by an Execute from its first reply until its final status has been written.
+  std::optional<Activity::Token> finishing_;
   grpc::GenericServerContext context_;
   grpc::GenericServerAsyncReaderWriter stream_{&context_};
 };
@@ -193,6 +203,8 @@ class ForeignExecutorServer::Listener {
     std::future<void> closed = std::async(std::launch::async, [this] { server_->Shutdown(); });
     closed.wait_for(FAREWELL);
     operations_.wait_until_idle();
+    // A stream that has been written whole still drains to a slow reader, which a frozen one never lets it.
+    finishing_.wait_until_idle_for(DRAIN);
     if (closed.wait_for(FAREWELL) == std::future_status::timeout)
       grpc_server_cancel_all_calls(server_->c_server());
     if (closed.wait_for(FAREWELL) == std::future_status::timeout) acceptor_.sever_connections();
@@ -206,11 +218,12 @@ class ForeignExecutorServer::Listener {
   using Intake = grpc::experimental::ExternalConnectionAcceptor;
 
   static constexpr auto FAREWELL = 250ms;
+  static constexpr auto DRAIN = 5s;
 
   /// Stays on the queue's thread, since the next call is not seen before this has asked for it.
   Async<void> take_calls(Activity::Token /*alive*/) {
     while (true) {
-      auto call = std::make_shared<ServerCall>(calls_.begin(), operations_);
+      auto call = std::make_shared<ServerCall>(calls_.begin(), operations_, finishing_);
       if (!co_await call->accept(service_, *queue_)) co_return;
       const async::Urgently urgently;
       async::spawn(serve(std::move(call)));
@@ -221,6 +234,7 @@ class ForeignExecutorServer::Listener {
 
   Activity calls_;       ///< Every `ServerCall`, and what takes them: they use the queue.
   Activity operations_;  ///< The Execute and Stop calls that have their request.
+  Activity finishing_;   ///< The Execute calls whose replies may still be on their way.
   Acceptor acceptor_;
   std::unique_ptr<Intake> intake_;
   grpc::AsyncGenericService service_;
