@@ -114,11 +114,19 @@ TEST(Cursors, EveryHostTypeArrivesAlikeByRowAndByColumn) {
 
 TEST(Cursors, ManyNullableColumnsKeepTheirOwnNulls) {
   constexpr int COLUMNS = 11;
+  // Each goes its own way into the columns.
+  const struct {
+    const char* host_type;
+    ColumnType type;
+  } kinds[] = {{"int", INT4}, {"decimal(15,2)", DECIMAL}, {"date", DATE}};
   host::TableDef def;
   ReadFields fields;
+  Types types;
   for (int i = 0; i < COLUMNS; ++i) {
-    def.columns.push_back({fmt::format("c{}", i), "int", true});
-    fields.emplace_back(def.columns.back().name, INT4);
+    const auto& kind = kinds[i % std::size(kinds)];
+    def.columns.push_back({fmt::format("c{}", i), kind.host_type, true});
+    fields.emplace_back(def.columns.back().name, kind.type);
+    types.push_back(kind.type);
   }
   // More than a batch, so that row images are reused.
   Random random(1);
@@ -126,14 +134,17 @@ TEST(Cursors, ManyNullableColumnsKeepTheirOwnNulls) {
   std::vector<Cells> expected(rows.size());
   for (size_t row = 0; row < rows.size(); ++row) {
     for (int i = 0; i < COLUMNS; ++i) {
+      const int value = static_cast<int>((row + i) % 28);
+      const std::string texts[] = {std::to_string(value), fmt::format("{}.25", value),
+                                   fmt::format("2000-01-{:02}", value + 1)};
+      const Cell cells[] = {value, fmt::format("{}.25", value), value};
       const bool is_null = random.chance(0.3);
-      rows[row].push_back(is_null ? null : std::optional(std::to_string(i)));
-      expected[row].push_back(is_null ? Cell(null) : Cell(i));
+      rows[row].push_back(is_null ? null : std::optional(texts[i % std::size(kinds)]));
+      expected[row].push_back(is_null ? Cell(null) : cells[i % std::size(kinds)]);
     }
   }
   const HostTable table("t", def, rows);
-  EXPECT_EQ(run(task_of(table.seqscan(fields))).good_rows(),
-            rows_of(block_of(Types(COLUMNS, INT4), expected)));
+  EXPECT_EQ(run(task_of(table.seqscan(fields))).good_rows(), rows_of(block_of(types, expected)));
 }
 
 TEST(Cursors, EveryKindOfKeyFindsItsRow) {
