@@ -94,7 +94,9 @@ def run_and_stop(client, query, delay):
         try:
             result["rows"] = client.rows(task)
         except QueryError as error:
-            result["error"] = error.kind
+            # The Stop travels on a call of its own, and may reach the service first: then no task is left to run.
+            if error.detail != f"Cannot find prepared task({task})":
+                result["error"] = error.kind
         except grpc.RpcError as error:
             result["status"] = error.code()
 
