@@ -88,7 +88,7 @@ def test_no_descriptor_left_is_an_error_and_the_next_query_runs(start_host, quer
 def run_and_stop(client, query, delay):
     """Stops the query after `delay` seconds, and returns what its stream brought: rows, an error, or nothing yet."""
     task = client.prepare(query.plan)
-    result = {}
+    result = {"task": task}
 
     def read():
         try:
@@ -108,11 +108,12 @@ def run_and_stop(client, query, delay):
 
 
 def ends_as_a_stop_may(result):
-    """A stopped run ends complete, cancelled or, when the Stop overtook the Execute, with its task unknown."""
+    """A stopped run ends complete, cancelled or, when the Stop travelled faster than the Execute on a call of its
+    own, with no task left to run."""
     if "rows" in result or "status" in result:
         return "rows" in result
     return result.get("error") in (None, "TaskCancel") or (
-        result["error"] == "InternalErr" and result["detail"].startswith("Cannot find prepared task("))
+        result["error"] == "InternalErr" and result["detail"] == f"Cannot find prepared task({result['task']})")
 
 
 def test_a_stop_at_any_moment_of_a_blocking_operator_never_cuts_a_result_short(host, client):

@@ -16,7 +16,7 @@ import grpc
 import workload
 from conftest import PATIENCE, wait_until
 from quillet import QueryError
-from test_faults import ends_as_a_stop_may, open_descriptors, run_and_stop, spill_files
+from test_faults import ends_as_a_stop_may, open_descriptors, run_and_stop, sanitized, spill_files
 
 CALLERS = 64
 SECONDS = float(os.environ.get("QUILLET_LOAD_SECONDS", 4))
@@ -78,5 +78,7 @@ def test_many_callers_get_right_answers_and_leave_nothing_behind(start_host):
     (threads_before, descriptors_before, memory_before), (threads_after, descriptors_after, memory_after) = figures
     assert threads_after <= threads_before + 8, figures
     assert descriptors_after <= descriptors_before + 16, figures
-    assert memory_after <= memory_before * 1.25 + (64 << 20), figures
+    # The address sanitizer holds freed memory back for a while, up to a quarter of a gigabyte.
+    slack = (320 if sanitized() else 64) << 20
+    assert memory_after <= memory_before * 1.25 + slack, figures
     assert "Stop expired tasks" not in host.log(), "a task that had heartbeats expired"
