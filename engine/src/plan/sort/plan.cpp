@@ -4,7 +4,9 @@
 
 #include "engine/src/log.h"
 #include "engine/src/plan/sort/merge.h"
+#include "engine/src/plan/sort/radix_keys.h"
 #include "engine/src/plan/sort/sort.h"
+#include "engine/src/plan/sort/threshold.h"
 #include "engine/src/plan/sort/topn.h"
 #include "engine/src/plan/utils/projector.h"
 #include "engine/src/plan/utils/worker_group.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/src/plan/sort/radix_keys.h"
 #include "engine/src/plan/sort/sort.h"
 
 namespace engine::plan::sort {

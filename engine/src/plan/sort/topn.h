@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/src/plan/sort/merge_batch.h"
-#include "engine/src/plan/sort/utils.h"
+#include "engine/src/plan/sort/threshold.h"
 
 namespace engine::plan::sort {
 

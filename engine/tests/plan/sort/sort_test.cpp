@@ -9,7 +9,7 @@
 #include "engine/src/log.h"
 #include "engine/src/plan/sort/merge.h"
 #include "engine/src/plan/sort/plan.h"
-#include "engine/src/plan/sort/utils.h"
+#include "engine/src/plan/sort/radix_keys.h"
 #include "engine/src/typ/decimal/decimal.h"
 #include "engine/tests/support/plans.h"
 #include "engine/tests/support/spill.h"
