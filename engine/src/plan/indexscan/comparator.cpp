@@ -1,7 +1,7 @@
 #include "engine/src/plan/indexscan/comparator.h"
 
 #include "engine/src/collation.h"
-#include "engine/src/plan/indexscan/utils.h"
+#include "engine/src/plan/indexscan/key_conversion.h"
 #include "engine/src/typ/decimal/decimal.h"
 
 namespace engine::plan::indexscan {

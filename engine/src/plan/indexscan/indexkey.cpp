@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/src/plan/indexscan/key_conversion.h"
 #include "engine/src/plan/indexscan/scan_ranges.h"
-#include "engine/src/plan/indexscan/utils.h"
 
 namespace engine::plan::indexscan {
 namespace {

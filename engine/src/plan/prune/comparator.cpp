@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/src/collation.h"
-#include "engine/src/plan/indexscan/utils.h"
+#include "engine/src/plan/indexscan/key_conversion.h"
 
 namespace engine::plan::prune {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/src/plan/indexscan/utils.h"
+#include "engine/src/plan/indexscan/key_conversion.h"
 
 namespace engine::plan::prune {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/src/plan/indexscan/utils.h"
+#include "engine/src/plan/indexscan/key_conversion.h"
 
 #include <cmath>
 #include <limits>
