@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/src/data_dir.h"
 #include "engine/src/log.h"
 #include "engine/src/runtime.h"
 #include "engine/tests/support/plans.h"
@@ -197,6 +198,15 @@ TEST_F(TaskLoop, UnderRacingStopsEveryStreamIsCompleteOrSaysWhyNot) {
   std::vector<std::jthread> clients;
   clients.reserve(6);
   for (uint64_t seed = 1; seed <= 6; ++seed) clients.emplace_back(client, seed);
+}
+
+TEST(DataDir, TakesOnlyAPathThatExists) {
+  EXPECT_FALSE(set_engine_datadir("/no/such/place"));
+  EXPECT_FALSE(set_engine_datadir("/\xFF"));
+  EXPECT_EQ(engine_datadir(), "/tmp");
+  EXPECT_TRUE(set_engine_datadir("/proc/self/exe"));
+  EXPECT_EQ(engine_datadir(), "/proc/self/exe");
+  EXPECT_TRUE(set_engine_datadir("/tmp"));
 }
 
 }  // namespace

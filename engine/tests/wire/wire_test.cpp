@@ -6,7 +6,6 @@
 #include <cmath>
 #include <random>
 
-#include "engine/src/data_dir.h"
 #include "engine/tests/support/outcome.h"
 #include "engine/tests/wire/sample_plan.h"
 
@@ -328,15 +327,6 @@ TEST(MaskPasswords, HidesThemHoweverTheUrlIsWritten) {
       {R"(["a://h:1/db","@x","a://u@h:1"] \)", R"(["a://h:1/db","@x","a://u@h:1"] \)"},
   };
   for (const auto& [text, masked] : cases) EXPECT_EQ(wire::mask_passwords(text), masked);
-}
-
-TEST(DataDir, TakesOnlyAPathThatExists) {
-  EXPECT_FALSE(set_engine_datadir("/no/such/place"));
-  EXPECT_FALSE(set_engine_datadir("/\xFF"));
-  EXPECT_EQ(engine_datadir(), "/tmp");
-  EXPECT_TRUE(set_engine_datadir("/proc/self/exe"));
-  EXPECT_EQ(engine_datadir(), "/proc/self/exe");
-  EXPECT_TRUE(set_engine_datadir("/tmp"));
 }
 
 }  // namespace
