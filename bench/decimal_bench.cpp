@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/allocations.h"
 #include "bench/ratio.h"
 #include "engine/src/typ/decimal/short_decimal.h"
 
@@ -18,8 +19,6 @@ using engine::ShortDecimal;
 using engine::WideDecimal;
 
 constexpr size_t ROWS = 4096;
-
-size_t heap_allocations = 0;
 
 /// Random numbers of two decimal places, stored one after another and as plain hundredths.
 struct Numbers {
@@ -95,14 +94,6 @@ struct Operands {
 
 }  // namespace
 
-void* operator new(size_t size) {
-  ++heap_allocations;
-  if (void* memory = std::malloc(size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t /*size*/) noexcept { std::free(memory); }
-
 int main() {
   Operands money{{10'000'000, 1}, {10'000'000, 2}};
   const std::pair<std::string_view, bench::Work> loops[] = {
@@ -115,10 +106,10 @@ int main() {
       {"decimal divide", [&] { money.by_decimal<Decimal::div>(); }},
   };
 
-  const size_t before = heap_allocations;
+  const size_t before = bench::heap_allocations();
   for (const auto& [what, loop] : loops) loop();
-  bench::report("decimal heap allocations / values", heap_allocations - before, std::size(loops) * ROWS,
-                bench::at_most(0), bench::Unit::Count);
+  bench::report("decimal heap allocations / values", bench::heap_allocations() - before,
+                std::size(loops) * ROWS, bench::at_most(0), bench::Unit::Count);
 
   for (const auto& [what, loop] : loops)
     bench::compare(fmt::format("{}, 4096 rows / checked INT8 loop", what), loop,

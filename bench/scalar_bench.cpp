@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/allocations.h"
 #include "bench/ratio.h"
 #include "engine/src/collation.h"
 #include "engine/src/column/builder.h"
@@ -11,8 +12,6 @@
 #include "engine/tests/support/outcome.h"
 
 namespace {
-
-size_t heap_allocations = 0;
 
 using namespace engine;
 using namespace engine::test;
@@ -200,10 +199,10 @@ void allocations() {
   };
   const auto count = [&](size_t rows) {
     const DataBlock block = batch(rows);
-    const size_t before = heap_allocations;
+    const size_t before = bench::heap_allocations();
     for (const Expr& expression : expressions)
       bench::keep(expression->vectorized_eval({.input = SlotColumns{block}}));
-    return heap_allocations - before;
+    return bench::heap_allocations() - before;
   };
   const size_t few = count(64), many = count(ROWS);
   bench::report("heap allocations of 4096 rows less those of 64 / rows",
@@ -212,14 +211,6 @@ void allocations() {
 }
 
 }  // namespace
-
-void* operator new(size_t size) {
-  ++heap_allocations;
-  if (void* memory = std::malloc(size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t /*size*/) noexcept { std::free(memory); }
 
 int main() {
   addition<int64_t, uint64_t>("+(int8,int8)", INT8);
