@@ -197,6 +197,21 @@ class GuardedTree {
   Expr zero_ = literal(DECIMAL, 0);
 };
 
+/// `rows` rows drawn at random from `values`, in a column that starts `offset` elements into its arrays.
+Column sampled(const Column& values, size_t rows, size_t offset, Random& random) {
+  std::vector<RowId> picks(rows + offset);
+  for (RowId& pick : picks) pick = random.below(values.len());
+  return values.permute(picks).slice(offset, rows);
+}
+
+/// What `tree`, whose leaves are outer variables, gives for each row of `block` in turn.
+Rows row_by_row(const Expr& tree, const DataBlock& block) {
+  Rows rows;
+  for (size_t row = 0; row < block.num_rows(); ++row)
+    rows.push_back(by_row(tree, {.input = SlotSemiAntiColumns{block, row, block}}));
+  return rows;
+}
+
 TEST(Choices, ColumnsAgreeWithRowsAndNeverFailOnARowThatIsNotReached) {
   constexpr size_t ROWS = 70;
   const Column values = column_of(DECIMAL, {0, 1, "-2.5", 8, null});
@@ -208,20 +223,12 @@ TEST(Choices, ColumnsAgreeWithRowsAndNeverFailOnARowThatIsNotReached) {
   for (uint64_t seed = 0; seed < 100; ++seed) {
     Random random(seed);
     Columns data;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      std::vector<RowId> picks(ROWS + 5);
-      for (RowId& pick : picks) pick = random.below(values.len());
-      data.push_back(values.permute(picks).slice(5, ROWS));
-    }
+    for (size_t i = 0; i < columns.size(); ++i) data.push_back(sampled(values, ROWS, 5, random));
     const DataBlock block = DataBlock::from_columns(data);
     const auto tree = [&](const Exprs& leaves) {
       return seed % 2 == 0 ? GuardedTree(seed, leaves).number(3) : GuardedTree(seed, leaves).truth(3);
     };
-    const Expr by_rows = tree(outer_values);
-    Rows expected;
-    for (size_t row = 0; row < ROWS; ++row) {
-      expected.push_back(by_row(by_rows, {.input = SlotSemiAntiColumns{block, row, block}}));
-    }
+    const Rows expected = row_by_row(tree(outer_values), block);
     ASSERT_EQ(rows_of(must(tree(columns)->vectorized_eval({.input = SlotColumns{block}}))), expected)
         << "seed " << seed;
   }
@@ -311,20 +318,13 @@ TEST(Choices, NoOperationFailsOnTheFillerOfARowItDoesNotReach) {
   for (uint64_t seed = 0; seed < 200; ++seed) {
     Random random(seed);
     Columns data;
-    for (size_t i = 0; i < types.size(); ++i) {
-      std::vector<RowId> picks(ROWS + 3);
-      for (RowId& pick : picks) pick = random.below(values[i].size());
-      data.push_back(column_of(types[i], values[i]).permute(picks).slice(3, ROWS));
-    }
+    for (size_t i = 0; i < types.size(); ++i)
+      data.push_back(sampled(column_of(types[i], values[i]), ROWS, 3, random));
     const DataBlock block = DataBlock::from_columns(data);
     const auto tree = [&](const Exprs& leaves) {
       return seed % 2 == 0 ? FillerTree(seed, leaves).number(3) : FillerTree(seed, leaves).truth(3);
     };
-    const Expr by_rows = tree(outer_values);
-    Rows expected;
-    for (size_t row = 0; row < ROWS; ++row) {
-      expected.push_back(by_row(by_rows, {.input = SlotSemiAntiColumns{block, row, block}}));
-    }
+    const Rows expected = row_by_row(tree(outer_values), block);
     // All rows, then a few, whose neighbours are filler for the whole tree.
     const column::Bitmap few = column::Bitmap::from_bits(ROWS, [&](size_t) { return random.chance(0.1); });
     for (const scalar::RowMask& selection : {scalar::RowMask(), scalar::RowMask(few)}) {
