@@ -1,11 +1,13 @@
 """Fixtures for the tests that drive real server processes. QUILLET_BUILD names the build folder."""
 
 import contextlib
+import os
 import time
 
 import pytest
 
 from quillet import Host
+from quillet.host import BUILD
 
 # Long enough for a sanitizer build on a busy machine: it only turns a hang into a failure.
 PATIENCE = 60
@@ -45,3 +47,23 @@ def wait_until(condition):
     while not condition():
         assert time.monotonic() < deadline, "waited in vain"
         time.sleep(0.05)
+
+
+def open_descriptors(host):
+    return len(os.listdir(f"/proc/{host.process.pid}/fd"))
+
+
+def spill_files(host):
+    """The host's open files in its data directory, whose names are gone at once."""
+    found = []
+    for descriptor in os.listdir(f"/proc/{host.process.pid}/fd"):
+        with contextlib.suppress(FileNotFoundError):
+            if os.readlink(f"/proc/{host.process.pid}/fd/{descriptor}").startswith(str(host.data_dir)):
+                found.append(descriptor)
+    return found
+
+
+def sanitized():
+    """Whether the build has a sanitizer, whose run-time needs descriptors of its own to check and to report."""
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return "QUILLET_SANITIZER:STRING=\n" not in cache

@@ -220,7 +220,6 @@ def test_heartbeats_end_with_the_task_though_its_session_lives(client, motion_to
         assert peer.heartbeats <= sent + 1  # One may have been on its way.
 
 
-
 def test_a_stop_during_a_steady_stream_ends_it_as_cancelled(start_host):
     caller, peer = start_host(), start_host()
     with caller.client(timeout=PATIENCE) as client:

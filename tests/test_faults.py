@@ -1,7 +1,6 @@
 """Faults from outside: a query ends with an error frame or with its whole result, and the host serves the next one."""
 
 import contextlib
-import os
 import random
 import resource
 import signal
@@ -12,10 +11,10 @@ import grpc
 import pytest
 
 import workload
-from conftest import PATIENCE, wait_until
+from conftest import PATIENCE, open_descriptors, sanitized, spill_files, wait_until
 from quillet import QueryError, plans
-from quillet.host import BUILD
 from quillet.plans import series
+from workload import ends_as_a_stop_may, run_and_stop
 
 
 @contextlib.contextmanager
@@ -27,20 +26,6 @@ def limited(host, kind, soft):
         yield
     finally:
         resource.prlimit(host.process.pid, kind, previous)
-
-
-def open_descriptors(host):
-    return len(os.listdir(f"/proc/{host.process.pid}/fd"))
-
-
-def spill_files(host):
-    """The host's open files in its data directory, whose names are gone at once."""
-    found = []
-    for descriptor in os.listdir(f"/proc/{host.process.pid}/fd"):
-        with contextlib.suppress(FileNotFoundError):
-            if os.readlink(f"/proc/{host.process.pid}/fd/{descriptor}").startswith(str(host.data_dir)):
-                found.append(descriptor)
-    return found
 
 
 def outcome(client, query):
@@ -65,12 +50,6 @@ def test_a_full_disk_is_an_error_and_leaves_no_file(start_host, query):
         assert query.agrees(client.query(query.plan))
 
 
-def sanitized():
-    """Whether the build has a sanitizer, whose run-time needs descriptors of its own to check and to report."""
-    cache = (BUILD / "CMakeCache.txt").read_text()
-    return "QUILLET_SANITIZER:STRING=\n" not in cache
-
-
 @pytest.mark.skipif(sanitized(), reason="the sanitizers' run-time cannot work without descriptors")
 @pytest.mark.parametrize("query", SPILLING[:2], ids=lambda query: query.name)
 def test_no_descriptor_left_is_an_error_and_the_next_query_runs(start_host, query):
@@ -83,37 +62,6 @@ def test_no_descriptor_left_is_an_error_and_the_next_query_runs(start_host, quer
         assert query.agrees(client.query(query.plan))
     with host.client(timeout=PATIENCE) as newcomer:
         assert newcomer.query(series(0, 3)) == [(0,), (1,), (2,)]
-
-
-def run_and_stop(client, query, delay):
-    """Stops the query after `delay` seconds, and returns what its stream brought: rows, an error, or nothing yet."""
-    task = client.prepare(query.plan)
-    result = {"task": task}
-
-    def read():
-        try:
-            result["rows"] = client.rows(task)
-        except QueryError as error:
-            result["error"], result["detail"] = error.kind, error.detail
-        except grpc.RpcError as error:
-            result["status"] = error.code()
-
-    reader = threading.Thread(target=read)
-    reader.start()
-    time.sleep(delay)
-    client.stop(task)
-    reader.join(PATIENCE)
-    assert not reader.is_alive(), f"{query.name} went on after its Stop"
-    return result
-
-
-def ends_as_a_stop_may(result):
-    """A stopped run ends complete, cancelled or, when the Stop travelled faster than the Execute on a call of its
-    own, with no task left to run."""
-    if "rows" in result or "status" in result:
-        return "rows" in result
-    return result.get("error") in (None, "TaskCancel") or (
-        result["error"] == "InternalErr" and result["detail"] == f"Cannot find prepared task({result['task']})")
 
 
 def test_a_stop_at_any_moment_of_a_blocking_operator_never_cuts_a_result_short(host, client):

@@ -14,9 +14,9 @@ from pathlib import Path
 import grpc
 
 import workload
-from conftest import PATIENCE, wait_until
+from conftest import PATIENCE, open_descriptors, sanitized, spill_files, wait_until
 from quillet import QueryError
-from test_faults import ends_as_a_stop_may, open_descriptors, run_and_stop, sanitized, spill_files
+from workload import ends_as_a_stop_may, run_and_stop
 
 CALLERS = 64
 SECONDS = float(os.environ.get("QUILLET_LOAD_SECONDS", 4))

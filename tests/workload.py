@@ -1,12 +1,18 @@
-"""Queries whose answers Python knows, one for each operator that blocks: the fault and load tests share them.
+"""Queries whose answers Python knows, one for each operator that blocks, and a way to stop one midway: the
+fault and load tests share them.
 
 Each runs over `series`, so a host needs no tables for them. `spilling` ones write files to the data directory.
 """
 
+import threading
+import time
 from collections import Counter
 from typing import Callable, NamedTuple
 
-from quillet import plans
+import grpc
+
+from conftest import PATIENCE
+from quillet import QueryError, plans
 from quillet.plans import Aggregate, operator, param, series, var
 
 
@@ -91,3 +97,34 @@ def nested_loop(n=400):
 def every_blocking_operator():
     return [sort(), top(), grouping(), grouping(phase="Two"), grouping(partitioned=True),
             grouping(spill=(4, 1 << 16)), join(), join(kind="LEFT", batches=4), join(kind="ANTI"), nested_loop()]
+
+
+def run_and_stop(client, query, delay):
+    """Stops the query after `delay` seconds, and returns what its stream brought: rows, an error, or nothing yet."""
+    task = client.prepare(query.plan)
+    result = {"task": task}
+
+    def read():
+        try:
+            result["rows"] = client.rows(task)
+        except QueryError as error:
+            result["error"], result["detail"] = error.kind, error.detail
+        except grpc.RpcError as error:
+            result["status"] = error.code()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    time.sleep(delay)
+    client.stop(task)
+    reader.join(PATIENCE)
+    assert not reader.is_alive(), f"{query.name} went on after its Stop"
+    return result
+
+
+def ends_as_a_stop_may(result):
+    """A stopped run ends complete, cancelled or, when the Stop travelled faster than the Execute on a call of its
+    own, with no task left to run."""
+    if "rows" in result or "status" in result:
+        return "rows" in result
+    return result.get("error") in (None, "TaskCancel") or (
+        result["error"] == "InternalErr" and result["detail"] == f"Cannot find prepared task({result['task']})")
