@@ -64,6 +64,18 @@ TEST(BinaryForm, IsExactToTheByte) {
   }
 }
 
+TEST(BinaryForm, ASinkKeepsWhatItHoldsWhileItGrows) {
+  std::string bytes = "head";
+  std::string expected = bytes;
+  StringSink sink(bytes);
+  for (const size_t size : {1, 15, 16, 100, 2047, 2048, 2049, 5000}) {
+    const std::string run(size, static_cast<char>('a' + size % 26));
+    must(sink.write(run.data(), run.size()));
+    expected += run;
+  }
+  EXPECT_EQ(bytes, expected);
+}
+
 TEST(BinaryForm, CarriesEveryTypeAndStopsJustBehindTheBlock) {
   for (uint64_t seed = 0; seed < 20; ++seed) {
     SCOPED_TRACE(seed);
