@@ -1,12 +1,11 @@
 #include "engine/src/wire/registry.h"
 
 #include <absl/container/flat_hash_map.h>
-#include <fmt/core.h>
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
+#include "engine/src/panic_location.h"
 #include "engine/src/wire/text.h"
 
 namespace engine::wire {
@@ -16,8 +15,7 @@ bool same_record(const Tagged& left, const Tagged& right) {
 }
 
 struct Registry::Entries {
-  /// Empty for a tag that was added twice.
-  absl::flat_hash_map<std::string_view, std::optional<Factory>> factories;
+  absl::flat_hash_map<std::string_view, Factory> factories;
   std::vector<std::string_view> tags;
 };
 
@@ -26,8 +24,9 @@ Registry::Registry(Interface interface) : interface_(interface), entries_(std::m
 Registry::~Registry() = default;
 
 void Registry::add(std::string_view tag, Factory factory) {
-  const auto [entry, added] = entries_->factories.try_emplace(tag, factory);
-  if (!added) entry->second.reset();
+  if (!entries_->factories.try_emplace(tag, factory).second) {
+    panic("non-unique tag of dyn {}: {}", interface_.name, debug_quoted(tag));
+  }
   auto& tags = entries_->tags;
   tags.insert(std::upper_bound(tags.begin(), tags.end(), tag), tag);
 }
@@ -35,10 +34,7 @@ void Registry::add(std::string_view tag, Factory factory) {
 std::expected<Registry::Factory, std::string> Registry::find(std::string_view tag) const {
   const auto entry = entries_->factories.find(tag);
   if (entry == entries_->factories.end()) return std::unexpected(unknown_variant(tag, tags()));
-  if (!entry->second) {
-    return std::unexpected(fmt::format("non-unique tag of dyn {}: {}", interface_.name, debug_quoted(tag)));
-  }
-  return *entry->second;
+  return entry->second;
 }
 
 Names Registry::tags() const { return entries_->tags; }

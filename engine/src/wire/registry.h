@@ -30,7 +30,7 @@ struct Interface {
 };
 
 /// The tags of one interface. Fill it before the first text is read; any number of threads may then read it.
-/// A tag that is added twice can no longer be read.
+/// Tags are unique: adding one twice is a panic, so that the mistake shows while the registries are filled.
 class Registry {
  public:
   /// Makes the blank object into which a record is read.
@@ -43,7 +43,7 @@ class Registry {
   ~Registry();
 
   const Interface& interface() const { return interface_; }
-  /// `tag` is borrowed for good.
+  /// `tag` is borrowed for good. Panics if it is already there, and then changes nothing.
   void add(std::string_view tag, Factory factory);
   std::expected<Factory, std::string> find(std::string_view tag) const;
   /// In byte order.

@@ -295,11 +295,15 @@ TEST(PlanText, ASkippedValueMayBeOfAnyDepth) {
   EXPECT_EQ(reread<Expr>(R"({"x":)" + open), "recursion limit exceeded at line 1 column 132");
 }
 
-TEST(Registry, RefusesUnknownAndAmbiguousTags) {
+TEST(Registry, RefusesUnknownTagsAndATagAddedTwiceAsItIsAdded) {
   wire::RegistryOf<Node> nodes;
   EXPECT_EQ(nodes.find("Scan").error(), "unknown variant `Scan`, there are no variants");
-  nodes.add<Scan, Scan>();
-  EXPECT_EQ(nodes.find("Scan").error(), R"(non-unique tag of dyn Node: "Scan")");
+  EXPECT_EQ(panic_of([&] { nodes.add<Scan, Constant, Scan>(); }), R"(non-unique tag of dyn Node: "Scan")");
+  static constexpr std::string_view SCAN = "Scan";
+  EXPECT_EQ(panic_of([&] { nodes.add<Call>(SCAN, SCAN); }), R"(non-unique tag of dyn Node: "Scan")");
+  // The first stays readable.
+  EXPECT_EQ(nodes.tags().size(), 2);
+  EXPECT_NE(dynamic_cast<const Scan*>(nodes.find("Scan")->make(nullptr).get()), nullptr);
 }
 
 TEST(Identifiers, MatchAsTextBytesOrIndex) {
