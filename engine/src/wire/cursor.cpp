@@ -118,12 +118,15 @@ bool Cursor::convert(const Number& number, double& value) {
   return true;
 }
 
-// Not by way of a double: rounding twice misses the nearest float of some texts.
+// Not by way of a double: rounding twice misses the nearest float of some texts. The double says only
+// whether the number is too large or too small for a float; like a double, the first is refused and the
+// second becomes zero.
 bool Cursor::convert(const Number& number, float& value) {
   if (parse_in_range(number.text, value)) return true;
   double wide = 0;
   if (!convert(number, wide)) return false;
-  value = static_cast<float>(std::copysign(std::abs(wide) > 1 ? HUGE_VAL : 0.0, wide));
+  if (std::abs(wide) > 1) return fail_behind("number out of range");
+  value = std::signbit(wide) ? -0.0F : 0.0F;
   return true;
 }
 

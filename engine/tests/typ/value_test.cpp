@@ -80,6 +80,7 @@ TEST(MatValue, RefusesBadPlanText) {
       {R"("INT4")", "invalid type: unit variant, expected newtype variant"},
       {R"({"INT2":32768})", "invalid value: integer `32768`, expected i16"},
       {R"({"FLOAT8":null})", "invalid type: null, expected f64"},
+      {R"({"FLOAT4":1e39})", "number out of range"},
       {R"({"DECIMAL":[256]})", "invalid value: integer `256`, expected u8"},
       {R"({"DATA":[5]})", "invalid type: sequence, expected i32"},
       {R"({"INTERVAL":{"month":1,"ns":3}})", "missing field `day`"},

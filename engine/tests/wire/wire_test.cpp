@@ -249,10 +249,12 @@ TEST(PlanText, NumbersAndStrings) {
       {reread<std::vector<double>>, "[1e-999,-1000e-99999999999999999999,0e999]", "[0.0,-0.0,0.0]"},
       {reread<double>, "0.01e311", "number out of range at line 1 column 8"},
       {reread<double>, "null", "invalid type: null, expected f64 at line 1 column 4"},
-      {reread<std::vector<float>>, "[0.1,3.4028235e38,7.038531e-26,1e-60,1e39,123456789012]", "[0.1,3.4028235e38,7.038531e-26,0.0,null,123456790000.0]"},
+      {reread<std::vector<float>>, "[0.1,3.4028235e38,3.40282356e38,7.038531e-26,1e-60,-1e-46,1e-45,123456789012]", "[0.1,3.4028235e38,3.4028235e38,7.038531e-26,0.0,-0.0,1e-45,123456790000.0]"},
+      {reread<float>, "1e39", "number out of range at line 1 column 4"},
+      {reread<float>, "-3.4028236e38", "number out of range at line 1 column 13"},
+      {reread<Expr>, R"({"type":"SumFloat4","initval":1e39,"_mark":null})", "number out of range at line 1 column 34"},
       {reread<std::string>, R"("\/\"\\\b\f\n\r\t\u001F\u007f\u00e9é\u20ac\ud83d\ude00")", "\"/\\\"\\\\\\b\\f\\n\\r\\t\\u001f\x7f" "éé€😀\""},
   });
-  EXPECT_EQ(must(wire::from_json<float>("-1e39")), -HUGE_VALF);
   EXPECT_EQ(must(wire::to_json(std::vector<double>{NAN, -HUGE_VAL})), "[null,null]");
   EXPECT_EQ(must(wire::to_json(std::string("a\xFF\xE2\x82z\xC0\x80\xF0\x9F"))), "\"a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\"");
 }
