@@ -182,7 +182,9 @@ struct ListOf {
   template <class T>
   static void write(Writer& writer, const std::vector<T>& list) {
     writer.begin_list();
-    for (const T& element : list) With::write(writer, element);
+    for (auto element = list.begin(); element != list.end() && !writer.failed(); ++element) {
+      With::write(writer, *element);
+    }
     writer.end_list();
   }
   template <class T>
@@ -212,7 +214,9 @@ struct Codec<Set> {
   }
   static void write(Writer& writer, const Set& set) {
     writer.debugging() ? writer.begin_map() : writer.begin_list();
-    for (const auto& member : set) Auto::write(writer, member);
+    for (auto member = set.begin(); member != set.end() && !writer.failed(); ++member) {
+      Auto::write(writer, *member);
+    }
     writer.debugging() ? writer.end_map() : writer.end_list();
   }
 };
@@ -230,9 +234,9 @@ struct Codec<Map> {
   }
   static void write(Writer& writer, const Map& map) {
     writer.begin_map();
-    for (const auto& [key, value] : map) {
-      writer.map_key(key);
-      Auto::write(writer, value);
+    for (auto entry = map.begin(); entry != map.end() && !writer.failed(); ++entry) {
+      writer.map_key(entry->first);
+      Auto::write(writer, entry->second);
     }
     writer.end_map();
   }

@@ -172,8 +172,9 @@ bool Reader::tuple(size_t size, ReadStep<size_t> element, const RecordType* reco
       fail(fmt::format("invalid length {}, expected {}", index,
                        record != nullptr ? expected_record(*record) + " with " + count_of_elements(size)
                                          : std::string(PAIR)));
+      return cursor_.abandon(']');
     }
-    if (next != Next::Item || !element(index)) return cursor_.abandon(']');
+    if (next == Next::Failed || !element(index)) return cursor_.abandon(']');
   }
   if (cursor_.peek() != ']') return refuse_surplus(size);
   cursor_.leave();
@@ -291,7 +292,9 @@ bool Reader::keyed_fields(const RecordType& type, void* object, bool first) {
     std::string_view key;
     if (next == Next::Failed || !cursor_.string(key)) return false;
 
-    const size_t index = *field_index(type.keys, Identifier::text(key));
+    const auto found = field_index(type.keys, Identifier::text(key));
+    if (!found) return cursor_.fail_behind(found.error());
+    const size_t index = *found;
     if (index == type.keys.size()) {
       if (!cursor_.colon() || !cursor_.skip()) return false;
       continue;

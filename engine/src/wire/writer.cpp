@@ -117,7 +117,7 @@ void Writer::end_wrapper() {
 }
 
 void Writer::fields(const RecordType& type, const void* object) {
-  for (size_t index = 0; index < type.keys.size() && !failure_; ++index) {
+  for (size_t index = 0; index < type.keys.size() && !failed(); ++index) {
     const FieldType& field = type.fields[index];
     key(type.keys[index]);
     field.value->write(*this, field.in(object));

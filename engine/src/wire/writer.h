@@ -52,8 +52,9 @@ class Writer {
   void record(const RecordType& type, const void* object);
   void tagged(std::string_view tag_key, const Tagged& object);
 
-  /// Makes the whole write fail. The first message stands.
+  /// Makes the whole write fail. The first message stands, and writers of lists, maps and records stop at it.
   void fail(std::string_view message);
+  bool failed() const { return failure_.has_value(); }
   Result<std::string> finish() &&;
 
  private:

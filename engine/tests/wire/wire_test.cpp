@@ -130,6 +130,39 @@ TEST(PlanText, RunTimeStateIsShownButNotWritten) {
   EXPECT_EQ(wire::debug(worker), "Worker { id: 0, state: .. }");
 }
 
+/// A value that counts its writes, and fails the write if it is broken.
+struct Part {
+  bool broken = false;
+};
+
+}  // namespace
+}  // namespace engine::test::sample
+
+template <>
+struct engine::wire::Codec<engine::test::sample::Part> {
+  static inline int writes = 0;
+  static void write(Writer& writer, const test::sample::Part& part) {
+    ++writes;
+    part.broken ? writer.fail(fmt::format("part {} is broken", writes)) : writer.integer(writes);
+  }
+};
+
+namespace engine::test::sample {
+namespace {
+
+TEST(PlanText, TheWriterStopsAtItsFirstFailure) {
+  using Writes = wire::Codec<Part>;
+  const Part good, bad{.broken = true};
+  const auto failure = [](const auto& value) {
+    Writes::writes = 0;
+    return error_of(wire::to_json(value)) + fmt::format(" after {} writes", Writes::writes);
+  };
+  EXPECT_EQ(must(wire::to_json(std::vector{good, good})), "[1,2]");
+  EXPECT_EQ(failure(std::vector{good, bad, bad, good}), "part 2 is broken after 2 writes");
+  EXPECT_EQ(failure(std::map<int32_t, Part>{{1, bad}, {2, good}}), "part 1 is broken after 1 writes");
+  EXPECT_EQ(failure(std::pair(std::vector{bad}, std::vector{good, good})), "part 1 is broken after 1 writes");
+}
+
 // clang-format off
 TEST(PlanText, SyntaxErrors) {
   expect_outcomes({
@@ -167,6 +200,7 @@ TEST(PlanText, RecordsListsAndMaps) {
       {reread<Interval>, "{ }", "missing field `day` at line 1 column 3"},
       {reread<Constant>, R"({"val":null,"val":!)", "duplicate field `val` at line 1 column 17"},
       {reread<Constant>, "[null ]", "invalid length 1, expected struct Constant with 2 elements at line 1 column 7"},
+      {reread<Expr>, R"({"type":"Scan","bounds":[[{"DATA":5}] ,[]],"x":[)", "invalid length 1, expected struct Constant with 2 elements at line 1 column 37"},
       {reread<Constant>, "true", "invalid type: boolean `true`, expected struct Constant at line 1 column 4"},
       {reread<Interval>, "[1,2,3]", "trailing characters at line 1 column 6"},
       {reread<Interval>, "[1,2,]", "trailing comma at line 1 column 6"},
