@@ -14,7 +14,7 @@ from mariadb import MariaDB
 from mysql_proxy import CLIENT_COMPRESS, CLIENT_LOCAL_FILES, CLIENT_SSL, Proxy
 from quillet import Interval, QueryError, Raw
 from quillet.host import free_port
-from quillet.plans import const, limit, operator, param, params, remote_scan, var
+from quillet.plans import config, const, limit, operator, param, params, remote_scan, var
 
 PASSWORD = "open/sesame"
 SET_UP = ["set enable_sliced_cursors = true", "start transaction read only from session 0"]
@@ -203,17 +203,19 @@ def test_a_value_that_does_not_convert_is_a_panic_and_still_commits(client, peer
     assert statements.count("commit") == statements.count(SET_UP[0])
 
 
-def test_sends_a_block_for_every_4096_rows_and_reuses_its_connection(client, peer):
+def test_sends_a_block_for_every_4096_rows_reuses_its_connection_and_counts_what_it_sends(client, peer):
     query = "select seq, 'unread' from seq_1_to_9000 where seq <= ?"
     plan = peer.scan(query, ["INT4"], param(0, "INT4"), snapshot=2**32 - 1,
                      where=operator("GTi4i4", "BOOL", var(1, "INT4"), param(1, "INT4")),
                      targets=[operator("Plusi4i8", "INT8", var(1, "INT4"), param(2, "INT8"))])
     cases = [(0, 0, []), (4096, 0, [4096]), (4097, 0, [4096, 1]), (9000, 8000, [0, 192, 808])]
-    with client.prepared(plan) as task:
-        for count, skipped, sizes in cases:
-            blocks = [block.columns[0] for block in client.execute(task, params(count, skipped, 2**40))]
-            assert [len(block) for block in blocks] == sizes
-            assert sum(blocks, []) == [n + 2**40 for n in range(skipped + 1, count + 1)]
+    task = client.prepare(plan, config(instrument=True))
+    for count, skipped, sizes in cases:
+        blocks = [block.columns[0] for block in client.execute(task, params(count, skipped, 2**40))]
+        assert [len(block) for block in blocks] == sizes
+        assert sum(blocks, []) == [n + 2**40 for n in range(skipped + 1, count + 1)]
+    figures = client.stop(task)[plan["task_id"]]
+    assert (figures["nloops"], figures["ntuples"]) == (len(cases), sum(sum(sizes) for _, _, sizes in cases))
     execution = [SET_UP[0], "start transaction read only from session 4294967295", query, "commit"]
     assert peer.said() == [execution * len(cases)]
 

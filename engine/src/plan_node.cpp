@@ -23,6 +23,12 @@ Async<Result<void>> InstrumentedSender::instrumented_send_extra(DataBlock block,
   co_return {};
 }
 
+Result<bool> InstrumentedSender::instrumented_blocking_send(DataBlock block) {
+  if (abort_ != nullptr && abort_->is_raised()) return cancelled();
+  if (instrument_ != nullptr) instrument_->trace_send(block);
+  return sender_.blocking_send(TaskOutput::Data{std::move(block)});
+}
+
 Result<void> PlanExecuteContext::check_cancelled() const {
   if (session->is_canceled() || (abort != nullptr && abort->is_raised())) return cancelled();
   return {};

@@ -47,8 +47,8 @@ class StateSlot {
   std::unique_ptr<PlanResuableState> state_;
 };
 
-/// A node's output, which counts the rows sent through it. Only the node's own coroutine may use it; what the
-/// node starts gets a copy of `sender()`.
+/// A node's output, which counts the rows sent through it. Only the node's own coroutine may use it, or a
+/// thread of the blocking pool that the coroutine waits for; what the node starts gets a copy of `sender()`.
 class InstrumentedSender {
  public:
   /// Either pointer may be null.
@@ -61,6 +61,9 @@ class InstrumentedSender {
     return instrumented_send_extra(std::move(block), 0);
   }
   Async<Result<void>> instrumented_send_extra(DataBlock block, uint64_t extra);
+  /// `instrumented_send` for a thread other than the workers, which blocks while the channel is full. False,
+  /// and not a failure, if the consumer has gone.
+  Result<bool> instrumented_blocking_send(DataBlock block);
 
   /// The bare channel, which counts nothing.
   const Sender<TaskOutput>& sender() const { return sender_; }

@@ -11,7 +11,10 @@ Async<Result<void>> Series::execute(PlanExecuteContext& ctx) const {
   constexpr int64_t BLOCK_ROWS = 4096;
   for (int64_t next = from; next < to; next += BLOCK_ROWS) {
     const auto rows = static_cast<int32_t>(std::min(BLOCK_ROWS, to - next));
-    if (!co_await ctx.output.sender().send(make_block(static_cast<int32_t>(next), rows))) break;
+    const Result<void> sent =
+        co_await ctx.output.instrumented_send(make_block(static_cast<int32_t>(next), rows));
+    // A consumer that has gone wants no more: the series ends as if complete.
+    if (!sent) co_return ctx.output.sender().is_closed() ? Result<void>() : sent;
   }
   co_return {};
 }

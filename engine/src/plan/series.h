@@ -31,8 +31,8 @@ struct RandomInteger final : wire::Implements<RandomInteger, SeriesTransform> {
   }
 };
 
-/// One INT4 column of the integers from `from` up to, but not including, `to`. Its rows are not counted in
-/// the instrumentation.
+/// One INT4 column of the integers from `from` up to, but not including, `to`, in blocks of 4096 rows. A
+/// consumer that stops reading ends it, with success.
 struct Series final : PlanNodeOf<Series> {
   int32_t from = 0;
   int32_t to = 0;

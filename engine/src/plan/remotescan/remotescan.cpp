@@ -37,12 +37,12 @@ Column null_column(ColumnType type, size_t rows) {
 }
 
 /// Sends what the projector leaves of a block, even if that is no row. False if the receiver has gone.
-Result<bool> send_result(const Sender<TaskOutput>& output, const Projector& projector, DataBlock block) {
-  return output.blocking_send(TRY(projector.apply(std::move(block))));
+Result<bool> send_result(InstrumentedSender& output, const Projector& projector, DataBlock block) {
+  return output.instrumented_blocking_send(TRY(projector.apply(std::move(block))));
 }
 
 /// The same for rows as the client delivers them.
-Result<bool> send(const Sender<TaskOutput>& output, const Projector& projector, const RowBatch& batch,
+Result<bool> send(InstrumentedSender& output, const Projector& projector, const RowBatch& batch,
                   std::span<const ColumnType> types) {
   Columns columns;
   for (size_t i = 0; i < types.size(); ++i) {
@@ -61,9 +61,9 @@ Async<Result<void>> RemoteScan::execute(PlanExecuteContext& ctx) const {
   co_return co_await async::blocking([&] { return scan(ctx); });
 }
 
-Result<void> RemoteScan::scan(const PlanExecuteContext& ctx) const {
-  const Sender<TaskOutput>& output = ctx.output.sender();
-  const Interruption interruption([&] { return !ctx.check_cancelled() || output.is_closed(); });
+Result<void> RemoteScan::scan(PlanExecuteContext& ctx) const {
+  InstrumentedSender& output = ctx.output;
+  const Interruption interruption([&] { return !ctx.check_cancelled() || output.sender().is_closed(); });
 
   Pool& pool = *TRY(or_panic(Pool::of(database_url), "cannot create a connection pool"));
   const Conn conn(pool, TRY(or_panic(pool.take(), "cannot connect to the remote server")));

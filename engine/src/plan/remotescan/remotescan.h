@@ -12,7 +12,7 @@ namespace engine::plan::remotescan {
 
 /// Runs `query` on another server, over the MySQL protocol, and reads its rows as `result_type`: a column
 /// that the query lacks is NULL, and one too many is ignored. Then it filters by `quals` and projects by
-/// `targetlist`. It sends a block for every 4096 rows read, even if none passes, and is not instrumented.
+/// `targetlist`. It sends a block for every 4096 rows read, even if none passes.
 ///
 /// The server must know the two statements with which every execution begins:
 ///
@@ -39,7 +39,8 @@ struct RemoteScan final : PlanNodeOf<RemoteScan> {
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 
  private:
-  Result<void> scan(const PlanExecuteContext& ctx) const;
+  /// On a thread of the blocking pool, while `execute` waits for it.
+  Result<void> scan(PlanExecuteContext& ctx) const;
 };
 
 }  // namespace engine::plan::remotescan
