@@ -77,7 +77,7 @@ void mixed_widths(std::string_view signature, ColumnType left, ColumnType right)
     bench::keep(result);
   };
   bench::compare(fmt::format("{} of two columns / plain loop", signature), evaluating(expression, block),
-                 plain, bench::at_most(1.5));
+                 plain, bench::at_most(1.25));
 }
 
 /// A test of two widths against the plain loop that packs its answers.
@@ -86,12 +86,20 @@ void mixed_comparison(std::string_view signature, ColumnType left, ColumnType ri
   const DataBlock block = dense_block({left, right});
   const auto* a = block.column(0).as_array<column::PrimitiveArray<L>>().view();
   const auto* b = block.column(1).as_array<column::PrimitiveArray<R>>().view();
-  const auto plain = [=] {
-    bench::keep(column::Bitmap::from_bits(ROWS, [=](size_t row) { return static_cast<R>(a[row]) < b[row]; }));
+  std::vector<uint64_t> words(ROWS / 64);
+  const auto plain = [&, out = words.data()] {
+    uint64_t* __restrict word = out;
+    for (size_t first = 0; first < ROWS; first += 64) {
+      uint64_t bits = 0;
+      for (size_t bit = 0; bit < 64; ++bit)
+        bits |= uint64_t{static_cast<R>(a[first + bit]) < b[first + bit]} << bit;
+      word[first / 64] = bits;
+    }
+    bench::keep(word);
   };
   bench::compare(fmt::format("{} of two columns / plain loop", signature),
                  evaluating(call(signature, {input_column(1), input_column(2)}), block), plain,
-                 bench::at_most(1.5));
+                 bench::at_most(1.25));
 }
 
 /// An operation that cannot fail runs over every slot, as a plain loop does.
@@ -110,7 +118,7 @@ void time_plus_interval() {
   };
   bench::compare("+(time,interval) of two columns / plain loop",
                  evaluating(call("+(time,interval)", {input_column(1), input_column(2)}), block), plain,
-                 bench::at_most(1.5));
+                 bench::at_most(1.25));
 }
 
 void money() {

@@ -9,9 +9,8 @@ namespace engine::scalar {
 
 struct BinaryOperator {
   ColumnType left, right, result;
+  /// Over elements of `left` and `right`, which it widens itself where they differ.
   BinaryKernel kernel;
-  /// The type that both operands are turned into before the kernel sees them, if there is one.
-  std::optional<ColumnType> common;
   Operands::Order order = Operands::Order::Arithmetic;
 };
 
@@ -51,9 +50,12 @@ inline constexpr Spelling<Comparison> COMPARISONS[] = {
     {Comparison::LT, "LT", "<"},  {Comparison::LE, "LE", "<="}, {Comparison::GT, "GT", ">"},
     {Comparison::GE, "GE", ">="}, {Comparison::EQ, "EQ", "="},  {Comparison::NE, "NE", "<>"}};
 
-/// Over two operands of one number type.
+/// Over two number operands of one family, in the wider of their types.
+BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType left, ColumnType right);
 BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType type);
-/// Over two operands of one number, date or time type.
+/// Over two operands of one number family, or of dates, times and timestamps, in the wider of their types;
+/// a DATE beside a TIMESTAMP is its midnight.
+BinaryKernel comparison_kernel(Comparison operation, ColumnType left, ColumnType right);
 BinaryKernel comparison_kernel(Comparison operation, ColumnType type);
 
 /// What a comparison makes of an ordering that is negative, zero or positive.
