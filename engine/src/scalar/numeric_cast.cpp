@@ -93,6 +93,10 @@ struct DecimalCast final : FamilyNode {
   wire::RecordView fields() const override { return wire::view<record>(*this); }
   void configure(ColumnType result, std::string_view /*collation*/) override { type = result; }
   ColumnType typ() const override { return type; }
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like<DecimalCast>(other);
+    return that != nullptr && that->type == type;
+  }
 
   Result<RowValue> eval(const ScalarExecState& state) const override {
     const RowValue value = TRY(operand(0).eval(state));
