@@ -30,6 +30,8 @@ WIDE_VECTORS bool encode_run(const int64_t* units, size_t rows, uint64_t padding
     const auto bits = static_cast<uint64_t>(units[row]);
     return units[row] < 0 ? -bits : bits;
   };
+  // The union of the magnitudes is at least the largest of them, so below it every padded row has four
+  // digits at most, and the narrow division below suffices for all of them.
   uint64_t bound = 0;
   for (size_t row = 0; row < rows; ++row) bound |= magnitude(row);
   if (__int128{bound} * padding >= __int128{PAIR_BASE} * PAIR_BASE) return false;
@@ -50,6 +52,10 @@ WIDE_VECTORS bool encode_run(const int64_t* units, size_t rows, uint64_t padding
     split(padding);
   }
 
+  // The four digits are the halves of `high` and of `low`. Zero digits in front are dropped by the shift,
+  // and behind by the size, counted within the four; zero itself has 3 of each. The weight is computed
+  // unsigned, so that a negative one lands in the top half as its 16 bits. Every row writes all of
+  // `MAX_SIZE` bytes and keeps its size of them.
   for (size_t row = 0; row < rows; ++row) {
     const uint32_t high = highs[row];
     const uint32_t low = lows[row];
