@@ -75,18 +75,9 @@ BinaryKernel arithmetic_kernel_of(Arithmetic operation) {
 }  // namespace
 
 BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType left, ColumnType right) {
-  return typ::dispatch(left, [&]<ColumnType LEFT>(typ::TypeTag<LEFT>) {
-    return typ::dispatch(right, [&]<ColumnType RIGHT>(typ::TypeTag<RIGHT>) -> BinaryKernel {
-      using L = typ::Native<LEFT>;
-      using R = typ::Native<RIGHT>;
-      if constexpr (std::is_arithmetic_v<L> && std::is_arithmetic_v<R> && !std::is_same_v<L, bool> &&
-                    !std::is_same_v<R, bool> && std::is_floating_point_v<L> == std::is_floating_point_v<R>) {
-        return arithmetic_kernel_of<L, R>(operation);
-      } else {
-        panic("no arithmetic kernel for {} and {}", left, right);
-      }
-    });
-  });
+  if (!is_number(left) || !is_number(right)) panic("no arithmetic kernel for {} and {}", left, right);
+  return with_number_elements(left, right,
+                              [&]<class L, class R>() { return arithmetic_kernel_of<L, R>(operation); });
 }
 
 BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType type) {

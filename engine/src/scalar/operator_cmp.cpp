@@ -38,12 +38,6 @@ BinaryKernel comparison_kernel_of(Comparison operation) {
   return TEST_KERNEL<std::not_equal_to<>, T, WL, WR>;
 }
 
-template <class L, class R>
-BinaryKernel number_comparison_kernel(Comparison operation) {
-  using T = std::conditional_t<sizeof(L) < sizeof(R), R, L>;
-  return comparison_kernel_of<T, WIDENING<L, T>, WIDENING<R, T>>(operation);
-}
-
 int64_t midnight(int32_t date) { return Date{date}.to_timestamp().micros; }
 
 }  // namespace
@@ -52,26 +46,11 @@ BinaryKernel comparison_kernel(Comparison operation, ColumnType left, ColumnType
   using enum ColumnType;
   if (left == DATE && right == TIMESTAMP) return comparison_kernel_of<int64_t, midnight, nullptr>(operation);
   if (left == TIMESTAMP && right == DATE) return comparison_kernel_of<int64_t, nullptr, midnight>(operation);
-  const auto is_number = [](ColumnType type) { return type >= INT2 && type <= FLOAT8; };
   if (left != right && !(is_number(left) && is_number(right)))
     panic("no comparison kernel for {} and {}", left, right);
-  const auto kind_of = [](ColumnType type) { return typ::traits_of(type).kind; };
-  return column::visit_kind(kind_of(left), [&]<class LeftArray>(std::type_identity<LeftArray>) {
-    return column::visit_kind(kind_of(right),
-                              [&]<class RightArray>(std::type_identity<RightArray>) -> BinaryKernel {
-                                using L = LeftArray::Element;
-                                using R = RightArray::Element;
-                                constexpr auto is_number_element = []<class T>(std::type_identity<T>) {
-                                  return std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
-                                };
-                                if constexpr (is_number_element(std::type_identity<L>()) &&
-                                              is_number_element(std::type_identity<R>()) &&
-                                              std::is_floating_point_v<L> == std::is_floating_point_v<R>) {
-                                  return number_comparison_kernel<L, R>(operation);
-                                } else {
-                                  panic("no comparison kernel for {} and {}", left, right);
-                                }
-                              });
+  return with_number_elements(left, right, [&]<class L, class R>() {
+    using T = std::conditional_t<sizeof(L) < sizeof(R), R, L>;
+    return comparison_kernel_of<T, WIDENING<L, T>, WIDENING<R, T>>(operation);
   });
 }
 
