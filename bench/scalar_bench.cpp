@@ -57,6 +57,70 @@ void comparison(std::string_view signature, ColumnType type) {
                  bench::at_most(2));
 }
 
+/// Operands of two widths: the narrower is widened element by element, inside the operation's own loop.
+template <class L, class R, class Out>
+void mixed_widths(std::string_view signature, ColumnType left, ColumnType right) {
+  const DataBlock block = dense_block({left, right});
+  const auto* a = block.column(0).as_array<column::PrimitiveArray<L>>().view();
+  const auto* b = block.column(1).as_array<column::PrimitiveArray<R>>().view();
+  const Expr expression = call(signature, {input_column(1), input_column(2)});
+  std::vector<Out> out(ROWS);
+  const auto plain = [&, out = out.data()] {
+    Out* __restrict result = out;
+    for (size_t row = 0; row < ROWS; ++row) {
+      if constexpr (std::is_integral_v<Out>) {
+        result[row] = static_cast<Out>(static_cast<uint64_t>(a[row]) + static_cast<uint64_t>(b[row]));
+      } else {
+        result[row] = static_cast<Out>(a[row]) / b[row];
+      }
+    }
+    bench::keep(result);
+  };
+  bench::compare(fmt::format("{} of two columns / plain loop", signature), evaluating(expression, block),
+                 plain, bench::at_most(1.25));
+}
+
+/// A test of two widths against the plain loop that packs its answers.
+template <class L, class R>
+void mixed_comparison(std::string_view signature, ColumnType left, ColumnType right) {
+  const DataBlock block = dense_block({left, right});
+  const auto* a = block.column(0).as_array<column::PrimitiveArray<L>>().view();
+  const auto* b = block.column(1).as_array<column::PrimitiveArray<R>>().view();
+  std::vector<uint64_t> words(ROWS / 64);
+  const auto plain = [&, out = words.data()] {
+    uint64_t* __restrict word = out;
+    for (size_t first = 0; first < ROWS; first += 64) {
+      uint64_t bits = 0;
+      for (size_t bit = 0; bit < 64; ++bit)
+        bits |= uint64_t{static_cast<R>(a[first + bit]) < b[first + bit]} << bit;
+      word[first / 64] = bits;
+    }
+    bench::keep(word);
+  };
+  bench::compare(fmt::format("{} of two columns / plain loop", signature),
+                 evaluating(call(signature, {input_column(1), input_column(2)}), block), plain,
+                 bench::at_most(1.25));
+}
+
+/// An operation that cannot fail runs over every slot, as a plain loop does.
+void time_plus_interval() {
+  const DataBlock block = dense_block({TIME, INTERVAL});
+  const auto* times = block.column(0).as_array<column::PrimitiveArray<int64_t>>().view();
+  const auto* intervals = block.column(1).as_array<column::PrimitiveArray<MonthDayNano>>().view();
+  std::vector<int64_t> out(ROWS);
+  const auto plain = [&, out = out.data()] {
+    int64_t* __restrict result = out;
+    for (size_t row = 0; row < ROWS; ++row) {
+      const int64_t rest = (times[row] + intervals[row].ns / 1000) % typ::MICROS_PER_DAY;
+      result[row] = rest < 0 ? rest + typ::MICROS_PER_DAY : rest;
+    }
+    bench::keep(result);
+  };
+  bench::compare("+(time,interval) of two columns / plain loop",
+                 evaluating(call("+(time,interval)", {input_column(1), input_column(2)}), block), plain,
+                 bench::at_most(1.25));
+}
+
 void money() {
   Random random(1);
   const auto cents = [&](uint64_t bound) {
@@ -217,6 +281,10 @@ int main() {
   addition<double, double>("+(float8,float8)", FLOAT8);
   comparison("<(int4,int4)", INT4);
   comparison(">=(date,date)", DATE);
+  mixed_widths<int32_t, int64_t, int64_t>("+(int4,int8)", INT4, INT8);
+  mixed_comparison<int16_t, int64_t>("<(int2,int8)", INT2, INT8);
+  mixed_widths<float, double, double>("/(float4,float8)", FLOAT4, FLOAT8);
+  time_plus_interval();
   folded_constants();
   money();
   decimal_constant();

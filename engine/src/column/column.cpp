@@ -22,9 +22,20 @@ class Column::LazyDecimals {
     return encoded_.compare_exchange_strong(first, ours.get()) ? *ours.release() : *first;
   }
 
+  /// The size of the bytes of `encoded()`, which it does not make. Threads may each count them.
+  size_t encoded_bytes() const {
+    if (const BinaryArray* done = encoded_.load()) return done->bytes().size();
+    size_t bytes = bytes_.load(std::memory_order_relaxed);
+    if (bytes == UNCOUNTED) bytes_.store(bytes = column::encoded_bytes(numbers_), std::memory_order_relaxed);
+    return bytes;
+  }
+
  private:
+  static constexpr size_t UNCOUNTED = SIZE_MAX;
+
   ScaledDecimals numbers_;
   mutable std::atomic<const BinaryArray*> encoded_ = nullptr;
+  mutable std::atomic<size_t> bytes_ = UNCOUNTED;
 };
 
 template <class Array>
@@ -102,16 +113,19 @@ Column Column::with_validity(Validity validity) const {
 }
 
 size_t Column::estimate_mem_size() const {
-  if (const auto* numbers = scaled()) return numbers->units.estimate_mem_size();
-  const size_t values = visit([]<class Array>(const Array& array) {
-    if constexpr (std::is_same_v<Array, BooleanArray>) {
-      return bytes_for(array.size());
-    } else if constexpr (std::is_same_v<Array, BinaryArray>) {
-      return array.offsets().size() * sizeof(int32_t) + array.bytes().size();
-    } else {
-      return array.size() * sizeof(typename Array::Element);
-    }
-  });
+  const size_t values = [&] {
+    // Scaled decimals count as the byte strings that they are written as, and are read back as.
+    if (lazy_ != nullptr) return (len() + 1) * sizeof(int32_t) + lazy_->encoded_bytes();
+    return visit([]<class Array>(const Array& array) {
+      if constexpr (std::is_same_v<Array, BooleanArray>) {
+        return bytes_for(array.size());
+      } else if constexpr (std::is_same_v<Array, BinaryArray>) {
+        return array.offsets().size() * sizeof(int32_t) + array.bytes().size();
+      } else {
+        return array.size() * sizeof(typename Array::Element);
+      }
+    });
+  }();
   return values + (validity() ? bytes_for(len()) : 0);
 }
 

@@ -111,7 +111,8 @@ class Column {
   std::span<std::optional<std::string_view>> into_bytes(Scope& scope,
                                                         const std::optional<Collation>& collation) const;
 
-  /// From lengths alone. A slice of byte strings counts the whole byte buffer that it keeps alive.
+  /// From lengths alone. A slice of byte strings counts the whole byte buffer that it keeps alive. Scaled
+  /// decimals count the byte strings that they are written as, without making them.
   size_t estimate_mem_size() const;
 
   /// The bytes that `generic_write` writes.

@@ -14,4 +14,11 @@ Result<Column> ScalarAggref::vectorized_eval(const ScalarExecState& state,
   return *TRY(state.aggref_column(aggno));
 }
 
+bool ScalarAggref::equal(const ScalarNode& other) const {
+  const auto* that = other.as<ScalarAggref>();
+  return that != nullptr && that->signature == signature && that->aggno == aggno && that->split == split &&
+         that->type == type && that->distinct == distinct && that->input_collation == input_collation &&
+         equal_operands(arguments, that->arguments);
+}
+
 }  // namespace engine::scalar

@@ -39,6 +39,9 @@ struct ScalarAggref final : wire::Implements<ScalarAggref, ScalarNode> {
   ColumnType typ() const override { return type; }
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
+
+  /// Everything but `location` and `distinct_rows`, which change no result.
+  bool equal(const ScalarNode& other) const override;
 };
 
 }  // namespace engine::scalar

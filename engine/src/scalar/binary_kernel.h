@@ -6,8 +6,8 @@
 #include "engine/src/scalar/vectorize.h"
 
 /// The loops of the operators over fixed-width values. An operation is a plain function of two elements, and
-/// each template here makes both the row form and the column form of one. They see elements, not types, so
-/// DATE and INT4 share their comparisons.
+/// each template here makes both the row form and the column form of one, with the operands' widening to the
+/// operation's types. They see elements, not types, so DATE and INT4 share their comparisons.
 namespace engine::scalar {
 
 /// The elements of a column, or one that stands for every row.
@@ -50,14 +50,51 @@ struct OperationTypes<O (*)(L, R)> {
   using Out = O;
 };
 
-template <auto APPLY>
+/// How an operand's element becomes the operation's: `To (*)(From)`, or `nullptr` where it already is one.
+template <auto WIDEN, class Operation>
+struct Widened {
+  using Stored = Operation;
+  static Operation of(Operation element) { return element; }
+};
+template <class From, class To, To (*WIDEN)(From), class Operation>
+struct Widened<WIDEN, Operation> {
+  static_assert(std::is_same_v<To, Operation>, "a widening ends in the operation's type");
+  using Stored = From;
+  [[gnu::always_inline]] static To of(From element) { return WIDEN(element); }
+};
+
+/// The widening of one number type into another, which loses nothing.
+template <class From, class To>
+To widen_number(From number) {
+  static_assert(sizeof(From) < sizeof(To) && std::is_floating_point_v<From> == std::is_floating_point_v<To>);
+  return number;
+}
+/// The argument that `Loops` takes for it.
+template <class From, class To>
+constexpr auto WIDENING = [] {
+  if constexpr (std::is_same_v<From, To>) {
+    return nullptr;
+  } else {
+    return &widen_number<From, To>;
+  }
+}();
+
+/// The loops of one operation. The operands may be narrower than its arguments: each element is widened as
+/// it is read, so that no column is copied first.
+template <auto APPLY, auto WIDEN_LEFT = nullptr, auto WIDEN_RIGHT = nullptr>
 struct Loops {
-  using Left = OperationTypes<decltype(APPLY)>::Left;
-  using Right = OperationTypes<decltype(APPLY)>::Right;
+  using LeftWidening = Widened<WIDEN_LEFT, typename OperationTypes<decltype(APPLY)>::Left>;
+  using RightWidening = Widened<WIDEN_RIGHT, typename OperationTypes<decltype(APPLY)>::Right>;
+  using Left = LeftWidening::Stored;
+  using Right = RightWidening::Stored;
   using Out = OperationTypes<decltype(APPLY)>::Out;
 
+  [[gnu::always_inline]] static Out apply(Left left, Right right) {
+    return APPLY(LeftWidening::of(left), RightWidening::of(right));
+  }
+
   static void row(Elements left, Elements right, void* result) {
-    const Out out = APPLY(left.at<Left>(0), right.at<Right>(0));
+    const Out out = apply(left.at<Left>(0), right.at<Right>(0));
     std::memcpy(result, &out, sizeof out);
   }
 
@@ -65,11 +102,15 @@ struct Loops {
   template <class Loop>
   [[gnu::always_inline]] static void by_shape(Elements left, Elements right, Loop loop) {
     if (right.repeated) {
-      loop([a = left.as<Left>(), b = right.at<Right>(0)](size_t row) { return APPLY(a[row], b); });
+      loop([a = left.as<Left>(), b = RightWidening::of(right.at<Right>(0))](size_t row) {
+        return APPLY(LeftWidening::of(a[row]), b);
+      });
     } else if (left.repeated) {
-      loop([a = left.at<Left>(0), b = right.as<Right>()](size_t row) { return APPLY(a, b[row]); });
+      loop([a = LeftWidening::of(left.at<Left>(0)), b = right.as<Right>()](size_t row) {
+        return APPLY(a, RightWidening::of(b[row]));
+      });
     } else {
-      loop([a = left.as<Left>(), b = right.as<Right>()](size_t row) { return APPLY(a[row], b[row]); });
+      loop([a = left.as<Left>(), b = right.as<Right>()](size_t row) { return apply(a[row], b[row]); });
     }
   }
 
@@ -86,7 +127,7 @@ struct Loops {
 
   static Column guarded(KernelInput in) {
     auto values = compute_rows<Out>(in.rows, live_rows(in.rows, in.selection, in.validity), [&](size_t row) {
-      return APPLY(in.left.at<Left>(row), in.right.at<Right>(row));
+      return apply(in.left.at<Left>(row), in.right.at<Right>(row));
     });
     return {in.result, PrimitiveArray<Out>(std::move(values), std::move(in.validity))};
   }
@@ -103,23 +144,26 @@ struct Loops {
     });
     if (whole < words.size()) words[whole] = 0;
     for (size_t row = 64 * whole; row < in.rows; ++row) {
-      words[whole] |= uint64_t{APPLY(in.left.at<Left>(row), in.right.at<Right>(row))} << row % 64;
+      words[whole] |= uint64_t{apply(in.left.at<Left>(row), in.right.at<Right>(row))} << row % 64;
     }
     return boolean_column(Bitmap(std::move(words), in.rows), std::move(in.validity));
   }
 };
 
-/// For an operation that is cheap and takes any elements: it runs on every slot, without a branch.
-template <auto APPLY>
-inline constexpr BinaryKernel MAP_KERNEL{Loops<APPLY>::row, Loops<APPLY>::map};
+/// For an operation that is cheap and cannot fail: it runs on every slot, without a branch.
+template <auto APPLY, auto WIDEN_LEFT = nullptr, auto WIDEN_RIGHT = nullptr>
+inline constexpr BinaryKernel MAP_KERNEL{Loops<APPLY, WIDEN_LEFT, WIDEN_RIGHT>::row,
+                                         Loops<APPLY, WIDEN_LEFT, WIDEN_RIGHT>::map};
 
 /// For one that may fail, or is dear: it runs on the rows that are selected and not NULL.
-template <auto APPLY>
-inline constexpr BinaryKernel GUARDED_KERNEL{Loops<APPLY>::row, Loops<APPLY>::guarded};
+template <auto APPLY, auto WIDEN_LEFT = nullptr, auto WIDEN_RIGHT = nullptr>
+inline constexpr BinaryKernel GUARDED_KERNEL{Loops<APPLY, WIDEN_LEFT, WIDEN_RIGHT>::row,
+                                             Loops<APPLY, WIDEN_LEFT, WIDEN_RIGHT>::guarded};
 
 /// For a test, whose answers are packed into bits.
-template <auto APPLY>
-inline constexpr BinaryKernel PACK_KERNEL{Loops<APPLY>::row, Loops<APPLY>::pack};
+template <auto APPLY, auto WIDEN_LEFT = nullptr, auto WIDEN_RIGHT = nullptr>
+inline constexpr BinaryKernel PACK_KERNEL{Loops<APPLY, WIDEN_LEFT, WIDEN_RIGHT>::row,
+                                          Loops<APPLY, WIDEN_LEFT, WIDEN_RIGHT>::pack};
 
 /// The unsigned type in which `T` wraps without being promoted to `int`.
 template <class T>

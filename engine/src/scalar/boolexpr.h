@@ -21,6 +21,11 @@ struct ScalarBool final : wire::Implements<ScalarBool, OperatorNode> {
   ColumnType typ() const override { return ColumnType::BOOL; }
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
+
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like<ScalarBool>(other);
+    return that != nullptr && that->ty == ty;
+  }
 };
 
 /// IS NULL and IS NOT NULL, which are never NULL themselves.
@@ -34,6 +39,12 @@ struct ScalarNullTest final : wire::Implements<ScalarNullTest, OperatorNode> {
   ColumnType typ() const override { return ColumnType::BOOL; }
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
+
+  /// Only the first operand is ever tested.
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like_on_first<ScalarNullTest>(other);
+    return that != nullptr && that->test_isnull == test_isnull;
+  }
 };
 
 }  // namespace engine::scalar

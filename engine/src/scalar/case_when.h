@@ -7,6 +7,7 @@
 namespace engine::scalar {
 
 /// The operands are a condition and a result for each WHEN, and then, if their number is odd, the ELSE.
+/// Equal by their operands alone, whatever `ty` says: the values are the operands'.
 struct CaseWhenExpr final : wire::Implements<CaseWhenExpr, OperatorNode> {
   ColumnType ty = ColumnType::BOOL;
 

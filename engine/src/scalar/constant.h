@@ -25,6 +25,12 @@ struct Constant final : wire::Implements<Constant, ScalarNode> {
   Result<RowValue> eval(const ScalarExecState& /*state*/) const override { return val; }
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
   bool is_constant(const ScalarExecState& /*state*/) const override { return true; }
+
+  /// Values compare as `MatValue`s do: a float NaN equals nothing, and -0.0 equals 0.0.
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = other.as<Constant>();
+    return that != nullptr && that->val == val && that->type == type;
+  }
 };
 
 }  // namespace engine::scalar

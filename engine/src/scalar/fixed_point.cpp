@@ -49,6 +49,14 @@ struct DecodedRow {
 
 /// Reads a number that lies within the four digits that end at `SCALE`. It takes the header, the eight bytes
 /// behind it and the size, which may be anything, and has no branch, so that a loop over it is vectorised.
+///
+/// The window's first digit has the weight `TOP_WEIGHT`, and the number's digits go `leading` places into it.
+/// Both counts are unsigned: a weight outside the window, a size below the header or an odd one makes one of
+/// them 8 or more, which `in_window` refuses, and the shifts stay below 64 whatever they hold. Words behind
+/// a short number belong to the next row and are masked off before anything reads them. The digits are
+/// checked as `ShortDecimal::decode` checks them, a first digit of zero included. The last window digit
+/// holds places below 10^-SCALE, which must be zero: `last` × `PADDING` gives the digit back only then.
+/// `magnitude` is then the number × 10^SCALE, below 10^16; where `fits` is false it is garbage.
 template <int SCALE>
 [[gnu::always_inline]] inline DecodedRow decode_row(uint32_t header, uint64_t words, uint32_t size) {
   constexpr int32_t TOP_WEIGHT = 3 - digits_for(SCALE);

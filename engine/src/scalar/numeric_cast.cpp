@@ -1,31 +1,64 @@
 // Casts to DECIMAL. Integers are exact; a float gives the number that its shortest text spells.
+//
+// Row and column go through one conversion for each type, so that both give the same bytes.
+
+#include <cstring>
 
 #include "engine/src/column/builder.h"
 #include "engine/src/scalar/function_register.h"
 #include "engine/src/scalar/rows.h"
 #include "engine/src/scalar/scalar_state.h"
 #include "engine/src/scalar/uniform.h"
-#include "engine/src/typ/decimal/short_decimal.h"
+#include "engine/src/typ/decimal/decimal.h"
 
 namespace engine::scalar {
 namespace {
 
-Decimal to_decimal(std::integral auto number, Scope& scope) { return Decimal::into_decimal(number, scope); }
+/// The room that `encode_integer` needs: five digits hold any 64-bit magnitude.
+constexpr size_t MAX_INTEGER_SIZE = Decimal::HEADER_SIZE + 2 * 5;
+
+/// The stored form of an integer as its casts write it: every digit from the first that is not zero, so
+/// 10000 is the words 1, 1, 1, 0. That is the number of the normal form 1, 1, 1, which arithmetic writes;
+/// decimals compare and group by value, so nothing tells the two apart but their bytes.
+size_t encode_integer(int64_t number, char* out) {
+  const auto bits = static_cast<uint64_t>(number);
+  uint64_t magnitude = number < 0 ? -bits : bits;
+  uint16_t digits[5];
+  size_t count = 0;
+  for (; magnitude != 0; magnitude /= typ::DIGIT_BASE) {
+    digits[std::size(digits) - ++count] = static_cast<uint16_t>(magnitude % typ::DIGIT_BASE);
+  }
+  const int16_t header[] = {static_cast<int16_t>(number < 0   ? -1
+                                                 : number > 0 ? 1
+                                                              : 0),
+                            static_cast<int16_t>(count == 0 ? 0 : count - 1)};
+  std::memcpy(out, header, sizeof header);
+  std::memcpy(out + sizeof header, digits + std::size(digits) - count, 2 * count);
+  return sizeof header + 2 * count;
+}
+
+Decimal to_decimal(std::integral auto number, Scope& scope) {
+  char* out = static_cast<char*>(scope.allocate(MAX_INTEGER_SIZE, alignof(int16_t)));
+  return Decimal::from_stored({out, encode_integer(number, out)});
+}
 Decimal to_decimal(float number, Scope& scope) { return Decimal::from_f32(number, scope); }
 Decimal to_decimal(double number, Scope& scope) { return Decimal::from_f64(number, scope); }
 
 template <class T>
 BinaryArray to_decimals(const PrimitiveArray<T>& numbers, const RowMask& selection) {
-  const RowMask live = live_rows(numbers.size(), selection, numbers.validity());
+  const RowMask live =
+      std::is_integral_v<T> ? RowMask() : live_rows(numbers.size(), selection, numbers.validity());
   column::BinaryBuilder decimals;
   decimals.reserve(numbers.size());
   Scope scope;
   for (size_t row = 0; row < numbers.size(); ++row) {
-    if (live && !(*live)[row]) {
-      decimals.push(numbers.is_valid(row) ? Decimal::zero().encoded() : "");
+    if (!numbers.is_valid(row)) {
+      decimals.push("");
     } else if constexpr (std::is_integral_v<T>) {
-      decimals.end_value(
-          ShortDecimal{numbers[row]}.encode(decimals.begin_value(WideDecimal::MAX_ENCODED_SIZE)));
+      decimals.end_value(encode_integer(numbers[row], decimals.begin_value(MAX_INTEGER_SIZE)));
+    } else if (live && !(*live)[row]) {
+      // A float is dear to convert, and a row that nobody looks at may hold filler.
+      decimals.push(Decimal::zero().encoded());
     } else {
       decimals.push(to_decimal(numbers[row], scope).encoded());
       scope.reset();
@@ -60,6 +93,10 @@ struct DecimalCast final : FamilyNode {
   wire::RecordView fields() const override { return wire::view<record>(*this); }
   void configure(ColumnType result, std::string_view /*collation*/) override { type = result; }
   ColumnType typ() const override { return type; }
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like<DecimalCast>(other);
+    return that != nullptr && that->type == type;
+  }
 
   Result<RowValue> eval(const ScalarExecState& state) const override {
     const RowValue value = TRY(operand(0).eval(state));

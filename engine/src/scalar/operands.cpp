@@ -43,6 +43,12 @@ bool Operands::are_uniform() const {
   return is_uniform(left_source_, state_) && is_uniform(right_source_, state_);
 }
 
+// Where two operands are at fault, the one reported is the one that the family's own order meets first. An
+// operand's `Error` ends the evaluation, so whatever follows it is never looked at. A constant is checked as
+// it is loaded. A column's kind is checked once both are loaded, except that a comparison with a constant on
+// the left loads the right column first and checks it at once; every family but plain arithmetic checks the
+// left column before a constant on the right; and decimal arithmetic checks the left column before the right
+// is evaluated at all. The checks are idempotent, so the last two catch whatever the branches left.
 Result<void> Operands::evaluate(ColumnType left_type, ColumnType right_type, Order order) {
   const bool right_is_constant = right_source_.is_constant(state_);
   const bool left_is_constant = !right_is_constant && left_source_.is_constant(state_);

@@ -32,49 +32,56 @@ T truncated_remainder(T dividend, T divisor) {
   }
 }
 
-/// `KERNEL`, with NULL wherever the divisor is zero.
-template <class T, const BinaryKernel& KERNEL>
+/// `KERNEL`, with NULL wherever the divisor, of type `R`, is zero.
+template <class R, const BinaryKernel& KERNEL>
 Column vectorized_eval_binary_div(KernelInput in) {
   if (in.right.repeated) {
-    if (in.right.at<T>(0) == 0) return Column::all_null(in.result, in.rows);
+    if (in.right.at<R>(0) == 0) return Column::all_null(in.result, in.rows);
   } else {
     Bitmap nonzero =
-        Bitmap::from_bits(in.rows, [divisors = in.right.as<T>()](size_t row) { return divisors[row] != 0; });
+        Bitmap::from_bits(in.rows, [divisors = in.right.as<R>()](size_t row) { return divisors[row] != 0; });
     if (!nonzero.all()) in.validity = column::both_valid(in.validity, std::move(nonzero));
   }
   return KERNEL.vectorized_eval_binary(std::move(in));
 }
 
-template <class T, const BinaryKernel& KERNEL>
-constexpr BinaryKernel DIVISION_KERNEL{KERNEL.eval_binary, vectorized_eval_binary_div<T, KERNEL>};
+template <class R, const BinaryKernel& KERNEL>
+constexpr BinaryKernel DIVISION_KERNEL{KERNEL.eval_binary, vectorized_eval_binary_div<R, KERNEL>};
 
-template <class T>
+/// Over operands of types `L` and `R`, of which the wider is the operation's.
+template <class L, class R>
 BinaryKernel arithmetic_kernel_of(Arithmetic operation) {
+  using T = std::conditional_t<sizeof(L) < sizeof(R), R, L>;
+  constexpr auto WL = WIDENING<L, T>;
+  constexpr auto WR = WIDENING<R, T>;
   switch (operation) {
-    case Arithmetic::Plus: return MAP_KERNEL<wrapping_add<T>>;
-    case Arithmetic::Sub: return MAP_KERNEL<wrapping_sub<T>>;
-    case Arithmetic::Mul: return MAP_KERNEL<wrapping_mul<T>>;
-    case Arithmetic::Rem: return DIVISION_KERNEL<T, GUARDED_KERNEL<truncated_remainder<T>>>;
-    case Arithmetic::Div: break;
+    case Arithmetic::Plus: return MAP_KERNEL<wrapping_add<T>, WL, WR>;
+    case Arithmetic::Sub: return MAP_KERNEL<wrapping_sub<T>, WL, WR>;
+    case Arithmetic::Mul: return MAP_KERNEL<wrapping_mul<T>, WL, WR>;
+    case Arithmetic::Div:
+    case Arithmetic::Rem: break;
   }
+  // Only an integer divisor can fail: by zero, which the division kernel has made NULL, or the lowest by -1.
   if constexpr (std::is_integral_v<T>) {
-    return DIVISION_KERNEL<T, GUARDED_KERNEL<quotient<T>>>;
+    if (operation == Arithmetic::Rem)
+      return DIVISION_KERNEL<R, GUARDED_KERNEL<truncated_remainder<T>, WL, WR>>;
+    return DIVISION_KERNEL<R, GUARDED_KERNEL<quotient<T>, WL, WR>>;
   } else {
-    return DIVISION_KERNEL<T, MAP_KERNEL<quotient<T>>>;
+    if (operation == Arithmetic::Rem) return DIVISION_KERNEL<R, MAP_KERNEL<truncated_remainder<T>, WL, WR>>;
+    return DIVISION_KERNEL<R, MAP_KERNEL<quotient<T>, WL, WR>>;
   }
 }
 
 }  // namespace
 
+BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType left, ColumnType right) {
+  if (!is_number(left) || !is_number(right)) panic("no arithmetic kernel for {} and {}", left, right);
+  return with_number_elements(left, right,
+                              [&]<class L, class R>() { return arithmetic_kernel_of<L, R>(operation); });
+}
+
 BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType type) {
-  switch (type) {
-    case ColumnType::INT2: return arithmetic_kernel_of<int16_t>(operation);
-    case ColumnType::INT4: return arithmetic_kernel_of<int32_t>(operation);
-    case ColumnType::INT8: return arithmetic_kernel_of<int64_t>(operation);
-    case ColumnType::FLOAT4: return arithmetic_kernel_of<float>(operation);
-    case ColumnType::FLOAT8: return arithmetic_kernel_of<double>(operation);
-    default: panic("no arithmetic kernel for {}", type);
-  }
+  return arithmetic_kernel(operation, type, type);
 }
 
 void add_arithmetic(Catalog& catalog) {
@@ -83,10 +90,10 @@ void add_arithmetic(Catalog& catalog) {
     const auto order = divides ? Operands::Order::Division : Operands::Order::Arithmetic;
     for (const NumberPair pair : number_pairs()) {
       const std::string_view second_code = pair.left == pair.right ? "" : type_code(pair.right);
-      add_operator(catalog, fmt::format("{}{}{}", word, type_code(pair.left), second_code),
-                   operator_signature(symbol, pair.left, pair.right),
-                   {pair.left, pair.right, pair.wider(), arithmetic_kernel(operation, pair.wider()),
-                    pair.wider(), order});
+      add_operator(
+          catalog, fmt::format("{}{}{}", word, type_code(pair.left), second_code),
+          operator_signature(symbol, pair.left, pair.right),
+          {pair.left, pair.right, pair.wider(), arithmetic_kernel(operation, pair.left, pair.right), order});
     }
   }
 }

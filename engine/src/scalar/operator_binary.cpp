@@ -1,6 +1,5 @@
 #include "engine/src/scalar/operator_binary.h"
 
-#include "engine/src/scalar/operator_unary.h"
 #include "engine/src/scalar/uniform.h"
 
 namespace engine::scalar {
@@ -40,41 +39,10 @@ Elements elements_of(const Operand& operand, Element& room) {
   });
 }
 
-/// One operand's way from its own type to the kernel's.
-class Widening {
- public:
-  Widening(ColumnType type, std::optional<ColumnType> common)
-      : type_(type), conversion_(find_conversion(type, common.value_or(type))) {}
-
-  ColumnType type() const { return type_; }
-
-  Element apply(Value value) const {
-    return conversion_ ? Element::of(conversion_->eval_unary(value), conversion_->to)
-                       : Element::of(value, type_);
-  }
-
-  void apply(Operand& operand) const {
-    if (conversion_ == nullptr) return;
-    if (operand.column) {
-      operand.column = conversion_->vectorized_eval_unary(*operand.column);
-    } else {
-      operand.constant = row_value(conversion_->eval_unary(operand.constant->as_value()));
-    }
-  }
-
- private:
-  ColumnType type_;
-  const Conversion* conversion_;
-};
-
 class BinaryNode final : public FamilyNode {
  public:
   explicit BinaryNode(const BinaryOperator& op)
-      : left_(op.left, op.common),
-        right_(op.right, op.common),
-        result_(op.result),
-        kernel_(op.kernel),
-        order_(op.order) {}
+      : left_(op.left), right_(op.right), result_(op.result), kernel_(op.kernel), order_(op.order) {}
 
   ColumnType typ() const override { return result_; }
 
@@ -84,8 +52,8 @@ class BinaryNode final : public FamilyNode {
     operand(1);
     const auto values = TRY(eval_both(*this, state));
     if (!values) return RowValue();
-    const Element left = left_.apply(values->front().as_value());
-    const Element right = right_.apply(values->back().as_value());
+    const Element left = Element::of(values->front().as_value(), left_);
+    const Element right = Element::of(values->back().as_value(), right_);
     Element result;
     kernel_.eval_binary(left.repeated(), right.repeated(), result.bytes);
     return row_value(result.as(result_));
@@ -94,17 +62,14 @@ class BinaryNode final : public FamilyNode {
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override {
     Operands operands(*this, state, selection);
     if (operands.are_uniform()) return eval_once_and_repeat(*this, state, selection);
-    TRY(operands.evaluate(left_.type(), right_.type(), order_));
+    TRY(operands.evaluate(left_, right_, order_));
     if (operands.all_null()) return Column::all_null(result_, operands.rows);
-    left_.apply(operands.left);
-    right_.apply(operands.right);
     return run_kernel(kernel_, result_, operands.left, operands.right, std::move(operands.validity),
                       selection);
   }
 
  private:
-  Widening left_, right_;
-  ColumnType result_;
+  ColumnType left_, right_, result_;
   BinaryKernel kernel_;
   Operands::Order order_;
 };

@@ -9,9 +9,8 @@ namespace engine::scalar {
 
 struct BinaryOperator {
   ColumnType left, right, result;
+  /// Over elements of `left` and `right`, which it widens itself where they differ.
   BinaryKernel kernel;
-  /// The type that both operands are turned into before the kernel sees them, if there is one.
-  std::optional<ColumnType> common;
   Operands::Order order = Operands::Order::Arithmetic;
 };
 
@@ -28,6 +27,8 @@ struct NumberPair {
   ColumnType wider() const { return std::max(left, right); }
 };
 std::vector<NumberPair> number_pairs();
+/// INT2 to FLOAT8.
+constexpr bool is_number(ColumnType type) { return type >= ColumnType::INT2 && type <= ColumnType::FLOAT8; }
 
 enum class Arithmetic : uint8_t { Plus, Sub, Mul, Div, Rem };
 enum class Comparison : uint8_t { LT, LE, GT, GE, EQ, NE };
@@ -51,9 +52,37 @@ inline constexpr Spelling<Comparison> COMPARISONS[] = {
     {Comparison::LT, "LT", "<"},  {Comparison::LE, "LE", "<="}, {Comparison::GT, "GT", ">"},
     {Comparison::GE, "GE", ">="}, {Comparison::EQ, "EQ", "="},  {Comparison::NE, "NE", "<>"}};
 
-/// Over two operands of one number type.
+/// Calls `visit.template operator()<L, R>()` with the element types of two operands whose arrays hold
+/// integers, or both floats. Any other pair is a panic.
+template <class Visit>
+BinaryKernel with_number_elements(ColumnType left, ColumnType right, Visit visit) {
+  const auto element_of = [](ColumnType type, auto then) -> BinaryKernel {
+    switch (typ::traits_of(type).kind) {
+      case typ::ArrayKind::Int16: return then(std::type_identity<int16_t>());
+      case typ::ArrayKind::Int32: return then(std::type_identity<int32_t>());
+      case typ::ArrayKind::Int64: return then(std::type_identity<int64_t>());
+      case typ::ArrayKind::Float32: return then(std::type_identity<float>());
+      case typ::ArrayKind::Float64: return then(std::type_identity<double>());
+      default: panic("no kernel for {}", type);
+    }
+  };
+  return element_of(left, [&]<class L>(std::type_identity<L>) {
+    return element_of(right, [&]<class R>(std::type_identity<R>) -> BinaryKernel {
+      if constexpr (std::is_floating_point_v<L> == std::is_floating_point_v<R>) {
+        return visit.template operator()<L, R>();
+      } else {
+        panic("no kernel for {} and {}", left, right);
+      }
+    });
+  });
+}
+
+/// Over two number operands of one family, in the wider of their types.
+BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType left, ColumnType right);
 BinaryKernel arithmetic_kernel(Arithmetic operation, ColumnType type);
-/// Over two operands of one number, date or time type.
+/// Over two operands of one number family, or of dates, times and timestamps, in the wider of their types;
+/// a DATE beside a TIMESTAMP is its midnight.
+BinaryKernel comparison_kernel(Comparison operation, ColumnType left, ColumnType right);
 BinaryKernel comparison_kernel(Comparison operation, ColumnType type);
 
 /// What a comparison makes of an ordering that is negative, zero or positive.

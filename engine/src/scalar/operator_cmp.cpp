@@ -10,70 +10,79 @@ bool compare_elements(T left, T right) {
   return Test{}(left, right);
 }
 
-template <class Test, class T>
-constexpr BinaryKernel TEST_KERNEL = PACK_KERNEL<compare_elements<Test, T>>;
+template <class Test, class T, auto WL, auto WR>
+constexpr BinaryKernel TEST_KERNEL = PACK_KERNEL<compare_elements<Test, T>, WL, WR>;
 
 /// `a > b` is `b < a`, also for NaN, which spares a third of the loops.
-template <class Test, class T>
-constexpr BinaryKernel MIRRORED_KERNEL{[](Elements left, Elements right, void* result) {
-                                         TEST_KERNEL<Test, T>.eval_binary(right, left, result);
-                                       },
-                                       [](KernelInput in) {
-                                         std::swap(in.left, in.right);
-                                         return TEST_KERNEL<Test, T>.vectorized_eval_binary(std::move(in));
-                                       }};
+template <class Test, class T, auto WL, auto WR>
+constexpr BinaryKernel MIRRORED_KERNEL{
+    [](Elements left, Elements right, void* result) {
+      TEST_KERNEL<Test, T, WR, WL>.eval_binary(right, left, result);
+    },
+    [](KernelInput in) {
+      std::swap(in.left, in.right);
+      return TEST_KERNEL<Test, T, WR, WL>.vectorized_eval_binary(std::move(in));
+    }};
 
-template <class T>
+/// Over operands whose elements `WL` and `WR` turn into `T`.
+template <class T, auto WL, auto WR>
 BinaryKernel comparison_kernel_of(Comparison operation) {
   switch (operation) {
-    case Comparison::LT: return TEST_KERNEL<std::less<>, T>;
-    case Comparison::LE: return TEST_KERNEL<std::less_equal<>, T>;
-    case Comparison::GT: return MIRRORED_KERNEL<std::less<>, T>;
-    case Comparison::GE: return MIRRORED_KERNEL<std::less_equal<>, T>;
-    case Comparison::EQ: return TEST_KERNEL<std::equal_to<>, T>;
+    case Comparison::LT: return TEST_KERNEL<std::less<>, T, WL, WR>;
+    case Comparison::LE: return TEST_KERNEL<std::less_equal<>, T, WL, WR>;
+    case Comparison::GT: return MIRRORED_KERNEL<std::less<>, T, WL, WR>;
+    case Comparison::GE: return MIRRORED_KERNEL<std::less_equal<>, T, WL, WR>;
+    case Comparison::EQ: return TEST_KERNEL<std::equal_to<>, T, WL, WR>;
     case Comparison::NE: break;
   }
-  return TEST_KERNEL<std::not_equal_to<>, T>;
+  return TEST_KERNEL<std::not_equal_to<>, T, WL, WR>;
 }
+
+int64_t midnight(int32_t date) { return Date{date}.to_timestamp().micros; }
 
 }  // namespace
 
+BinaryKernel comparison_kernel(Comparison operation, ColumnType left, ColumnType right) {
+  using enum ColumnType;
+  if (left == DATE && right == TIMESTAMP) return comparison_kernel_of<int64_t, midnight, nullptr>(operation);
+  if (left == TIMESTAMP && right == DATE) return comparison_kernel_of<int64_t, nullptr, midnight>(operation);
+  if (left != right && !(is_number(left) && is_number(right)))
+    panic("no comparison kernel for {} and {}", left, right);
+  return with_number_elements(left, right, [&]<class L, class R>() {
+    using T = std::conditional_t<sizeof(L) < sizeof(R), R, L>;
+    return comparison_kernel_of<T, WIDENING<L, T>, WIDENING<R, T>>(operation);
+  });
+}
+
 BinaryKernel comparison_kernel(Comparison operation, ColumnType type) {
-  switch (typ::traits_of(type).kind) {
-    case typ::ArrayKind::Int16: return comparison_kernel_of<int16_t>(operation);
-    case typ::ArrayKind::Int32: return comparison_kernel_of<int32_t>(operation);
-    case typ::ArrayKind::Int64: return comparison_kernel_of<int64_t>(operation);
-    case typ::ArrayKind::Float32: return comparison_kernel_of<float>(operation);
-    case typ::ArrayKind::Float64: return comparison_kernel_of<double>(operation);
-    default: panic("no comparison kernel for {}", type);
-  }
+  return comparison_kernel(operation, type, type);
 }
 
 void add_comparisons(Catalog& catalog) {
   using enum ColumnType;
   static constexpr struct {
     std::string_view prefix;
-    ColumnType left, right, common;
+    ColumnType left, right;
   } TEMPORAL_PAIRS[] = {
-      {"Date", DATE, DATE, DATE},
-      {"Time", TIME, TIME, TIME},
-      {"Timestamp", TIMESTAMP, TIMESTAMP, TIMESTAMP},
-      {"TimestampTz", TIMESTAMPTZ, TIMESTAMPTZ, TIMESTAMPTZ},
-      {"DateTimestamp", DATE, TIMESTAMP, TIMESTAMP},
-      {"TimestampDate", TIMESTAMP, DATE, TIMESTAMP},
+      {"Date", DATE, DATE},
+      {"Time", TIME, TIME},
+      {"Timestamp", TIMESTAMP, TIMESTAMP},
+      {"TimestampTz", TIMESTAMPTZ, TIMESTAMPTZ},
+      {"DateTimestamp", DATE, TIMESTAMP},
+      {"TimestampDate", TIMESTAMP, DATE},
   };
   for (const auto& comparison : COMPARISONS) {
-    const auto add = [&](std::string tag, ColumnType left, ColumnType right, ColumnType common) {
+    const auto add = [&](std::string tag, ColumnType left, ColumnType right) {
       add_operator(catalog, std::move(tag), operator_signature(comparison.symbol, left, right),
-                   {left, right, BOOL, comparison_kernel(comparison.operation, common), common,
+                   {left, right, BOOL, comparison_kernel(comparison.operation, left, right),
                     Operands::Order::Comparison});
     };
     for (const NumberPair pair : number_pairs()) {
       add(fmt::format("{}{}{}", comparison.word, type_code(pair.left), type_code(pair.right)), pair.left,
-          pair.right, pair.wider());
+          pair.right);
     }
-    for (const auto& [prefix, left, right, common] : TEMPORAL_PAIRS) {
-      add(fmt::format("{}{}", prefix, comparison.word), left, right, common);
+    for (const auto& [prefix, left, right] : TEMPORAL_PAIRS) {
+      add(fmt::format("{}{}", prefix, comparison.word), left, right);
     }
   }
 }

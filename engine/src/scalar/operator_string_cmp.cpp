@@ -32,6 +32,11 @@ struct StringComparison final : FamilyNode {
     after_read();
   }
   ColumnType typ() const override { return type; }
+  /// The collation by the name that the plan gives, even where two names find one collation.
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like<StringComparison>(other);
+    return that != nullptr && that->type == type && that->collation_name == collation_name;
+  }
 
   Result<RowValue> eval(const ScalarExecState& state) const override {
     const auto values = TRY(eval_both(*this, state));

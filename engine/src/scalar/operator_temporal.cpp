@@ -1,4 +1,7 @@
 // Arithmetic on dates, times and timestamps. Finite results wrap, and a shifted infinity stays what it is.
+//
+// Only what may panic runs on the selected rows alone: differences of infinities, and timestamps that leave
+// the calendar. The rest cannot fail, and runs on every slot.
 
 #include "engine/src/scalar/operator_binary.h"
 
@@ -73,10 +76,10 @@ void add_temporal_arithmetic(Catalog& catalog) {
     BinaryOperator op;
   } OPERATORS[] = {
       {"SubDate", "-", {DATE, DATE, INT4, GUARDED_KERNEL<date_minus_date>}},
-      {"AddDateTime", "+", {DATE, TIME, TIMESTAMP, GUARDED_KERNEL<date_plus_time>}},
-      {"AddTimeDate", "+", {TIME, DATE, TIMESTAMP, GUARDED_KERNEL<time_plus_date>}},
-      {"PlusDateInterval", "+", {DATE, INTERVAL, TIMESTAMP, GUARDED_KERNEL<date_plus_interval>}},
-      {"SubDateInterval", "-", {DATE, INTERVAL, TIMESTAMP, GUARDED_KERNEL<date_minus_interval>}},
+      {"AddDateTime", "+", {DATE, TIME, TIMESTAMP, MAP_KERNEL<date_plus_time>}},
+      {"AddTimeDate", "+", {TIME, DATE, TIMESTAMP, MAP_KERNEL<time_plus_date>}},
+      {"PlusDateInterval", "+", {DATE, INTERVAL, TIMESTAMP, MAP_KERNEL<date_plus_interval>}},
+      {"SubDateInterval", "-", {DATE, INTERVAL, TIMESTAMP, MAP_KERNEL<date_minus_interval>}},
       {"AddTimestampInterval",
        "+",
        {TIMESTAMP, INTERVAL, TIMESTAMP, GUARDED_KERNEL<timestamp_plus_interval>}},
@@ -93,9 +96,9 @@ void add_temporal_arithmetic(Catalog& catalog) {
       {"SubTimestampTz",
        "-",
        {TIMESTAMPTZ, TIMESTAMPTZ, INTERVAL, GUARDED_KERNEL<timestamp_minus_timestamp>}},
-      {"SubTime", "-", {TIME, TIME, INTERVAL, GUARDED_KERNEL<time_minus_time>}},
-      {"AddTimeInterval", "+", {TIME, INTERVAL, TIME, GUARDED_KERNEL<time_plus_interval>}},
-      {"SubTimeInterval", "-", {TIME, INTERVAL, TIME, GUARDED_KERNEL<time_minus_interval>}},
+      {"SubTime", "-", {TIME, TIME, INTERVAL, MAP_KERNEL<time_minus_time>}},
+      {"AddTimeInterval", "+", {TIME, INTERVAL, TIME, MAP_KERNEL<time_plus_interval>}},
+      {"SubTimeInterval", "-", {TIME, INTERVAL, TIME, MAP_KERNEL<time_minus_interval>}},
   };
   for (const auto& [tag, symbol, op] : OPERATORS) {
     add_operator(catalog, std::string(tag), operator_signature(symbol, op.left, op.right), op);

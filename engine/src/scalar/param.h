@@ -35,6 +35,11 @@ struct Parameter final : wire::Implements<Parameter, ScalarNode> {
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
   bool is_constant(const ScalarExecState& state) const override;
 
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = other.as<Parameter>();
+    return that != nullptr && that->external == external && that->paramid == paramid && that->type == type;
+  }
+
  private:
   Result<const ParamVal*> look_up(const ScalarExecState& state) const;
 };

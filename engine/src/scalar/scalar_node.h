@@ -48,8 +48,10 @@ struct ScalarNode : wire::Tagged {
   /// Whether this is a leaf with the same value in every row of the batch, which `eval` then gives.
   virtual bool is_constant(const ScalarExecState& /*state*/) const { return false; }
 
-  /// The same tag and the same fields, down to the leaves.
-  bool equal(const ScalarNode& other) const { return wire::same_record(*this, other); }
+  /// Whether `other` is the same expression: a node of the same tag whose operands are `equal` and whose
+  /// fields that decide the result are too. Each node says which those are. Fields that a plan only carries
+  /// along, such as an aggregate's location, take no part.
+  virtual bool equal(const ScalarNode& other) const = 0;
 
   /// Null if the node is of another class.
   template <class Node>
@@ -57,6 +59,11 @@ struct ScalarNode : wire::Tagged {
     return dynamic_cast<const Node*>(this);
   }
 };
+
+/// Whether two lists of operands are pairwise `equal`, and of one length. The length counts even where the
+/// operands past the second are never evaluated, so that COALESCE(a) is not COALESCE(a, b), nor
+/// substring(x, 1) substring(x, 1, 3).
+bool equal_operands(std::span<const Expr> left, std::span<const Expr> right);
 
 /// A node with a list of operands, of which it evaluates as many as it needs.
 struct OperatorNode : ScalarNode {
@@ -66,6 +73,24 @@ struct OperatorNode : ScalarNode {
 
   /// A position past the end is a panic.
   const ScalarNode& operand(size_t index) const;
+
+  /// The same tag and `equal_operands`. A node with fields that decide its result compares them too.
+  bool equal(const ScalarNode& other) const override { return like<OperatorNode>(other) != nullptr; }
+
+ protected:
+  /// `other` as a `Node`, if it has this node's tag and `equal_operands`; else null.
+  template <class Node>
+  const Node* like(const ScalarNode& other) const {
+    const auto* that = other.tag_name() == tag_name() ? other.as<Node>() : nullptr;
+    return that != nullptr && equal_operands(input, that->input) ? that : nullptr;
+  }
+  /// The same for a node that evaluates its first operand alone: the others take no part.
+  template <class Node>
+  const Node* like_on_first(const ScalarNode& other) const {
+    const auto* that = other.tag_name() == tag_name() ? other.as<Node>() : nullptr;
+    if (that == nullptr || input.empty() != that->input.empty()) return nullptr;
+    return input.empty() || input.front()->equal(*that->input.front()) ? that : nullptr;
+  }
 };
 
 /// Visits `node`, then each of its children's trees in order.

@@ -44,6 +44,13 @@ class SimpleTextMatch final : public wire::Implements<SimpleTextMatch, OperatorN
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
 
+  /// Only the text is evaluated; the pattern, its collation and NOT are fields, and all of them count.
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like_on_first<SimpleTextMatch>(other);
+    return that != nullptr && that->match_type_ == match_type_ && that->match_text_ == match_text_ &&
+           that->collation_name_ == collation_name_ && that->negated_ == negated_;
+  }
+
  private:
   /// An unknown collation is a panic, but only for a node that needs it.
   void check_collation() const;

@@ -23,6 +23,12 @@ struct StringTrim final : wire::Implements<StringTrim, OperatorNode> {
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
 
+  /// Both sides count: ltrim and rtrim of one text are not the same.
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like<StringTrim>(other);
+    return that != nullptr && that->doltrim == doltrim && that->dortrim == dortrim;
+  }
+
  private:
   std::string_view dotrim(std::string_view text, std::string_view set) const;
 };

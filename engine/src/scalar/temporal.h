@@ -21,6 +21,12 @@ struct DatePart final : wire::Implements<DatePart, OperatorNode> {
   ColumnType typ() const override { return ColumnType::FLOAT8; }
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
+
+  /// Only the first operand is ever read.
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = like_on_first<DatePart>(other);
+    return that != nullptr && that->dtk == dtk;
+  }
 };
 
 }  // namespace engine::scalar

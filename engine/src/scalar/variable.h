@@ -27,6 +27,11 @@ struct Variable final : wire::Implements<Variable, ScalarNode> {
   Result<RowValue> eval(const ScalarExecState& state) const override;
   Result<Column> vectorized_eval(const ScalarExecState& state, const RowMask& selection) const override;
   bool is_constant(const ScalarExecState& state) const override;
+
+  bool equal(const ScalarNode& other) const override {
+    const auto* that = other.as<Variable>();
+    return that != nullptr && that->ty == ty && that->varno == varno && that->attrno == attrno;
+  }
 };
 
 }  // namespace engine::scalar

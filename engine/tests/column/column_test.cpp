@@ -357,6 +357,34 @@ TEST(ScaledDecimals, HaveTheBytesOfTheirNumerals) {
   }
 }
 
+TEST(ScaledDecimals, ReportTheSizesOfTheirWrittenForm) {
+  const Bitmap some_null = Bitmap::from_bits(70, [](size_t i) { return i % 3 != 0; });
+  std::vector<int64_t> units(70);
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = (i % 2 == 0 ? 1 : -1) * static_cast<int64_t>(i * i * 1001);
+  std::vector<int64_t> extremes = units;
+  extremes[5] = INT64_MIN;
+  extremes[67] = INT64_MAX;
+  const Column cases[] = {
+      scaled_column(units, 2, {}),
+      scaled_column(units, 5, some_null),
+      scaled_column(units, 2, some_null).slice(3, 64),
+      scaled_column(extremes, 18, some_null),
+      scaled_column({{0, 10'000, -1}}, 0, {}),
+      scaled_column({}, 2, {}),
+  };
+  for (const Column& column : cases) {
+    const size_t reported = column.encoded_size(), estimated = column.estimate_mem_size();
+    std::string bytes;
+    column::StringSink sink(bytes);
+    EXPECT_EQ(must(column.generic_write(sink)), bytes.size()) << show(column);
+    EXPECT_EQ(reported, bytes.size()) << show(column);
+    const Column written(DECIMAL, column.as_array<BinaryArray>());
+    EXPECT_EQ(estimated, written.estimate_mem_size()) << show(column);
+    EXPECT_EQ(column.estimate_mem_size(), estimated) << "once encoded";
+  }
+}
+
 TEST(ScaledDecimals, StayIntegersUntilTheyMeetRowsOfAnotherForm) {
   const Column cents =
       scaled_column({{150, 7, -25}}, 2, Bitmap::from_bits(3, [](size_t i) { return i != 1; }));

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <set>
 
 #include "engine/src/scalar/aggref.h"
@@ -395,6 +396,71 @@ TEST(Records, KeepTheirWrittenFormAndCompareEveryField) {
   // These derive what they evaluate with while they are read.
   EXPECT_EQ(by_row(read_expression(with_operand(cases[11].json))), "true");
   EXPECT_EQ(by_row(read_expression(with_operand(cases[14].json))), "false");
+}
+
+TEST(Records, AreEqualWhenTheyComputeTheSame) {
+  const std::string a = R"({"type":"Variable","ty":"BINARY","varno":"DirectVar","attrno":1})";
+  const std::string b = R"({"type":"Variable","ty":"BINARY","varno":"DirectVar","attrno":2})";
+  const auto expand = [&](std::string json) {
+    for (const auto& [mark, operand] : {std::pair{'@', a}, {'$', b}}) {
+      for (size_t at = 0; (at = json.find(mark)) != std::string::npos;) json.replace(at, 1, operand);
+    }
+    return json;
+  };
+  const auto aggref = [](std::string_view location, std::string_view distinct, std::string_view rows,
+                         std::string_view children) {
+    return fmt::format(R"j({{"type":"ScalarAggref","signature":"count(text)","aggno":0,"split":"Simple",)j"
+                       R"("typ":"INT8","location":{},"distinct":{},"distinct_rows":{},)"
+                       R"("input_collation":[null],"children":[{}]}})",
+                       location, distinct, rows, children);
+  };
+  const auto trim = [](std::string_view operands, bool left, bool right) {
+    return fmt::format(R"({{"type":"StringTrim","input":[{}],"doltrim":{},"dortrim":{}}})", operands, left,
+                       right);
+  };
+  const auto like = [](std::string_view text, bool negated) {
+    return fmt::format(R"({{"type":"SimpleTextMatch","input":[@],"match_text":{},"match_type":"MatchLeft",)"
+                       R"("collation":"","not":{}}})",
+                       text, negated);
+  };
+  const struct {
+    std::string left, right;
+    bool equal;
+  } cases[] = {
+      // What the plan only carries along takes no part.
+      {aggref("-1", "false", "0", "@"), aggref("7", "false", "1000", "@"), true},
+      {aggref("-1", "false", "0", "@"), aggref("-1", "true", "0", "@"), false},
+      {aggref("-1", "false", "0", "@"), aggref("-1", "false", "0", "@,$"), false},
+      {R"({"type":"ScalarNullTest","test_isnull":true,"input":[@]})",
+       R"({"type":"ScalarNullTest","test_isnull":true,"input":[@,$]})", true},
+      {R"({"type":"ScalarNullTest","test_isnull":true,"input":[@]})",
+       R"({"type":"ScalarNullTest","test_isnull":false,"input":[@]})", false},
+      {R"({"type":"ScalarNullTest","test_isnull":true,"input":[]})",
+       R"({"type":"ScalarNullTest","test_isnull":true,"input":[@]})", false},
+      {R"({"type":"DatePart","input":[@],"dtk":"DtkHour"})",
+       R"({"type":"DatePart","input":[@,$],"dtk":"DtkHour"})", true},
+      {R"({"type":"CaseWhenExpr","input":[@,$],"ty":"BINARY"})",
+       R"({"type":"CaseWhenExpr","input":[@,$],"ty":"INT4"})", true},
+      // Every operand counts where each may be evaluated, and so does what decides the result.
+      {R"({"type":"ScalarCoalesce","input":[@]})", R"({"type":"ScalarCoalesce","input":[@,$]})", false},
+      {R"({"type":"SubString","input":[@,$]})", R"({"type":"SubString","input":[@,$,$]})", false},
+      {R"({"type":"Plusi4","inputs":[@,$]})", R"({"type":"Plusi4","inputs":[@,$,$]})", false},
+      {R"({"type":"Plusi4","inputs":[]})", R"({"type":"Plusi4","inputs":[@]})", false},
+      {R"({"type":"Plusi4","inputs":[@,$]})", R"({"type":"Plusi4","inputs":[@,$]})", true},
+      {trim("@,$", true, false), trim("@,$", false, true), false},
+      {trim("@,$", true, false), trim("@,@", true, false), false},
+      {like("[97]", false), like("[98]", true), false},
+      {like("[97]", true), like("[97]", true), true},
+  };
+  for (const auto& [left, right, equal] : cases) {
+    const Expr one = read_expression(expand(left)), other = read_expression(expand(right));
+    EXPECT_EQ(one->equal(*other), equal) << left << "\n" << right;
+    EXPECT_EQ(other->equal(*one), equal) << right << "\n" << left;
+  }
+  // Constants compare as numbers.
+  EXPECT_TRUE(literal(FLOAT8, 0.0)->equal(*literal(FLOAT8, -0.0)));
+  EXPECT_FALSE(literal(FLOAT8, NAN)->equal(*literal(FLOAT8, NAN)));
+  EXPECT_FALSE(literal(FLOAT8, 1.0)->equal(*literal(FLOAT4, 1.0)));
 }
 
 TEST(TreeWalk, VisitsParentsFirstAndStaysOutOfAggregates) {

@@ -75,7 +75,15 @@ TEST(Operators, GiveTheKnownAnswersOnEveryPath) {
       {"AddTimestampInterval", {{TIMESTAMP, INT64_MAX}, interval(0, 1)}, std::to_string(INT64_MAX)},
       {"AddTimestampTzInterval", {{TIMESTAMPTZ, 1}, interval(0, 1)}, "86400000001"},
       {"SubTimestampTzInterval", {{TIMESTAMPTZ, 0}, interval(0, 0, 1999)}, "-1"},
-      {"SubTimestampInterval", {{TIMESTAMP, INT64_MIN}, interval(0, 0)}, "panic: Timestamp out of range."},
+      {"SubTimestampInterval", {{TIMESTAMP, INT64_MIN}, interval(0, 0)}, std::to_string(INT64_MIN)},
+      {"AddTimestampInterval", {{TIMESTAMP, INT64_MIN}, interval(-1, 1, 1)}, std::to_string(INT64_MIN)},
+      {"AddTimestampTzInterval", {{TIMESTAMPTZ, INT64_MIN}, interval(1, 0)}, std::to_string(INT64_MIN)},
+      {"SubTimestampTzInterval", {{TIMESTAMPTZ, INT64_MIN}, interval(0, 0, 1)}, std::to_string(INT64_MIN)},
+      {"SubTimestampTzInterval", {{TIMESTAMPTZ, INT64_MAX}, interval(0, 0, 1)}, std::to_string(INT64_MAX)},
+      {"PlusDateInterval", {{DATE, INT32_MIN}, interval(-1, 0)}, std::to_string(INT64_MIN)},
+      {"SubTimestampInterval",
+       {{TIMESTAMP, -2'451'545 * DAY - 1}, interval(0, 0)},
+       "panic: Timestamp out of range."},
       {"SubTimestamp", {{TIMESTAMP, 0}, {TIMESTAMP, 40 * DAY + 2}}, "0m-40d-2000ns"},
       {"SubTimestampTz",
        {{TIMESTAMPTZ, INT64_MAX}, {TIMESTAMPTZ, 0}},
@@ -121,16 +129,33 @@ TEST(Operators, GiveTheKnownAnswersOnEveryPath) {
   }
 }
 
-TEST(Operators, CastsOfOneNumberGiveTheSameDecimalBytes) {
-  const std::string_view words("\1\0\1\0\1\0", 6);
-  for (const auto& [tag, type] : {std::pair("DecimalFromInt2", INT2),
-                                  {"DecimalFromInt4", INT4},
-                                  {"DecimalFromInt8", INT8},
-                                  {"DecimalFromF64", FLOAT8}}) {
-    const DataBlock block = block_of({type}, {{10000}});
+TEST(Operators, CastsOfIntegersKeepEveryDigitAfterTheFirst) {
+  const struct {
+    const char* tag;
+    ColumnType type;
+    Cell number;
+    std::vector<int16_t> words;
+  } cases[] = {
+      {"DecimalFromInt4", INT4, 0, {0, 0}},
+      {"DecimalFromInt4", INT4, 12345, {1, 1, 1, 2345}},
+      {"DecimalFromInt4", INT4, -7, {-1, 0, 7}},
+      {"DecimalFromInt4", INT4, 10000, {1, 1, 1, 0}},
+      {"DecimalFromInt4", INT4, INT32_MIN, {-1, 2, 21, 4748, 3648}},
+      {"DecimalFromInt2", INT2, -32768, {-1, 1, 3, 2768}},
+      {"DecimalFromInt2", INT2, 20000, {1, 1, 2, 0}},
+      {"DecimalFromInt8", INT8, INT64_MIN, {-1, 4, 922, 3372, 368, 5477, 5808}},
+      {"DecimalFromInt8", INT8, INT64_MAX, {1, 4, 922, 3372, 368, 5477, 5807}},
+      {"DecimalFromInt8", INT8, 1'000'000'000'000'000'000, {1, 4, 100, 0, 0, 0, 0}},
+      // A float goes by its text, which has no trailing zero digit: the same number, other bytes.
+      {"DecimalFromF64", FLOAT8, 10000.0, {1, 1, 1}},
+  };
+  for (const auto& [tag, type, number, words] : cases) {
+    const std::string bytes(reinterpret_cast<const char*>(words.data()), 2 * words.size());
+    const DataBlock block = block_of({type}, {{number}, {null}});
     const Column column = must(node(tag, {input_column(1)})->vectorized_eval({.input = SlotColumns{block}}));
-    EXPECT_EQ(column.value_at(0), Value::decimal(words)) << tag;
-    EXPECT_EQ(must(node(tag, {literal(type, 10000)})->eval({})), MatValue::of<DECIMAL>(words)) << tag;
+    EXPECT_EQ(column.value_at(0), Value::decimal(bytes)) << tag << " " << bytes.size();
+    EXPECT_EQ(column.value_at(1), std::nullopt) << tag;
+    EXPECT_EQ(must(node(tag, {literal(type, number)})->eval({})), MatValue::of<DECIMAL>(bytes)) << tag;
   }
 }
 

@@ -148,10 +148,17 @@ TEST(Interval, StepsMonthsThenDaysThenTimeWithoutClamping) {
 TEST(Interval, LeavesInfinitiesInfiniteAndWrapsFiniteResults) {
   const Timestamp last{Timestamp::PLUS_INFINITY}, first{Timestamp::MINUS_INFINITY};
   const MonthDayNano extreme{INT32_MIN, INT32_MIN, INT64_MIN};
-  EXPECT_EQ(last.add_interval(extreme), last);
-  EXPECT_EQ(Date{Date::PLUS_INFINITY}.sub_interval(extreme), last);
-  EXPECT_EQ(Date{Date::MINUS_INFINITY}.add_interval(extreme), first);
-  EXPECT_EQ(panic_of([&] { return first.add_interval({}); }), TIMESTAMP_OUT_OF_RANGE);
+  for (const MonthDayNano by : {extreme, MonthDayNano{}, MonthDayNano{1, 1, 1'000}}) {
+    for (const Timestamp infinity : {first, last}) {
+      EXPECT_EQ(infinity.add_interval(by), infinity);
+      EXPECT_EQ(infinity.sub_interval(by), infinity);
+      EXPECT_EQ(TimestampTz{infinity.micros}.add_interval(by).micros, infinity.micros);
+      EXPECT_EQ(TimestampTz{infinity.micros}.sub_interval(by).micros, infinity.micros);
+    }
+    EXPECT_EQ(Date{Date::PLUS_INFINITY}.sub_interval(by), last);
+    EXPECT_EQ(Date{Date::MINUS_INFINITY}.add_interval(by), first);
+  }
+  EXPECT_EQ(panic_of([&] { return Timestamp{EARLIEST - 1}.add_interval({}); }), TIMESTAMP_OUT_OF_RANGE);
   EXPECT_EQ(Timestamp{last.micros - 1}.add_interval({0, 0, 3'000}).micros, first.micros + 1);
   EXPECT_NO_THROW(Date{Date::PLUS_INFINITY - 1}.sub_interval(extreme));
 

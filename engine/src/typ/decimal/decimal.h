@@ -126,6 +126,11 @@ class Decimal {
 
   /// The last four of at most five digits, the very last in the top 16 bits, and zeros in front of a shorter
   /// number. Lengths vary from row to row, so this takes no branch; nor does it read outside the encoding.
+  ///
+  /// The second load takes the last 4 bytes, and the first the 4 before them, or the header where fewer than
+  /// 8 bytes exist: every encoding has its 4 header bytes, so both lie inside it. What they bring in below
+  /// the digits is header or earlier digits, and `KEEP[count]` clears it. Beyond five digits `KEEP` has no
+  /// entry: callers check first.
   uint64_t last_digits() const {
     static constexpr uint64_t KEEP[] = {0, ~0ULL << 48, ~0ULL << 32, ~0ULL << 16, ~0ULL, ~0ULL};
     const size_t size = encoded_.size();
@@ -136,6 +141,12 @@ class Decimal {
   bool has_short_key() const { return digit_count() <= PACKED_DIGITS && sign() >= -1 && sign() <= 1; }
 
   /// An integer that orders as the number does: the weight, then the digits from the first, times the sign.
+  ///
+  /// The rotation and the two masks reverse the words of `last_digits`, so the first digit is the most
+  /// significant, and the shift moves it to the top word (`% 64` for the empty zero). Digits then compare as
+  /// one unsigned number, and a trailing zero digit changes nothing, so 1, 1, 1 and 1, 1, 1, 0 have one key.
+  /// The weight is lifted to at least 1, above every key of zero, and the key of a magnitude below 2^81 is
+  /// negated without overflow. This holds for a first digit that is not zero, as in every normal form.
   __int128 short_key() const {
     constexpr uint64_t EVEN_WORDS = 0x0000'FFFF'0000'FFFF;
     const uint64_t halves = std::rotl(last_digits(), 32);

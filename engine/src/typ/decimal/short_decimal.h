@@ -60,6 +60,7 @@ struct WideDecimal {
 
   /// Adds in place. False, with the value unchanged, if the sum may not fit.
   [[nodiscard]] bool accumulate(ShortDecimal term) {
+    // A term of a lower exponent gives a negative gap, which wraps above every power and goes the long way.
     const auto gap = static_cast<uint32_t>(term.exponent - exponent);
     if (gap >= std::size(ShortDecimal::POWERS)) [[unlikely]]
       return accumulate_rescaled(term);
@@ -104,6 +105,8 @@ struct WideDecimal {
   const int32_t sign = number.sign();
   const int32_t weight = number.weight();
 
+  // Each 32-bit lane joins two digits: even a bad word of 65,535 keeps a lane below 2^32, so none carries
+  // into the next. A fifth digit below 922 keeps the magnitude below 9.22 × 10^18, inside 63 bits.
   const uint64_t digits = number.last_digits();
   const uint64_t pairs = (digits & EVEN_WORDS) * DIGIT_BASE + (digits >> 16 & EVEN_WORDS);
   uint64_t magnitude = (pairs & UINT32_MAX) * POWERS[2] + (pairs >> 32);
@@ -113,7 +116,10 @@ struct WideDecimal {
     magnitude += first * POWERS[4];
   }
 
-  // The addition carries into the top bit of each word above 9,999.
+  // The addition carries into the top bit of each word above 9,999. A word that it carries out of was at
+  // least 0x8000 already, and shows that bit through the `|`; so the mask is zero exactly when every digit is
+  // within 0..9999. A first digit of zero leaves the magnitude below `LEAST`, and the sign must be ±1 with
+  // digits and 0 without, which also declines NaN.
   const uint64_t bad_digits = (digits | (digits + (0x8000 - DIGIT_BASE) * EACH_WORD)) & 0x8000 * EACH_WORD;
   if (bad_digits != 0 || magnitude < LEAST[count] || sign * sign != int32_t{count != 0} ||
       weight < -MAX_WEIGHT || weight > MAX_WEIGHT) [[unlikely]]
@@ -141,12 +147,18 @@ inline std::optional<ShortDecimal> ShortDecimal::from_my_decimal(bool negative,
   if (magnitude >= POWERS[4]) [[unlikely]]
     return WideDecimal::encode_long(coefficient, exponent, out);
 
+  // Below 10^16 there are four digits, two in each half of 10^8. The words of `digits` hold them first to
+  // last from the low end, which is their order in memory; no lane borrows from the next in the
+  // subtraction, since each holds at least its quotient × 10,000.
   const auto high = static_cast<uint32_t>(magnitude / POWERS[2]);
   const auto low = static_cast<uint32_t>(magnitude % POWERS[2]);
   const uint64_t quotients = high / DIGIT_BASE | uint64_t{low / DIGIT_BASE} << 32;
   const uint64_t digits = quotients | ((high | uint64_t{low} << 32) - quotients * DIGIT_BASE) << 16;
 
-  // Zero goes the same way, with the mask below, because columns mix it in unpredictably.
+  // Zero goes the same way, with the mask below, because columns mix it in unpredictably. Leading zero
+  // digits are the low words that are zero; the bit 63 caps their count at 3, which zero has too. Trailing
+  // zero digits are the high words of `kept` that are zero, and `count` stops before them. Digit i of the
+  // four has the weight exponent + 3 - i.
   const uint32_t nonzero = -uint32_t{magnitude != 0};
   const int leading = std::countr_zero(digits | 1ULL << 63) / 16;
   const auto sign = static_cast<uint16_t>(coefficient >> 63 | 1);

@@ -24,7 +24,7 @@ Timestamp shifted(DayAndTime start, int64_t direction, MonthDayNano interval) {
 }
 
 Timestamp shifted(Timestamp start, int64_t direction, MonthDayNano interval) {
-  if (start.micros == Timestamp::PLUS_INFINITY) return start;
+  if (start.micros == Timestamp::MINUS_INFINITY || start.micros == Timestamp::PLUS_INFINITY) return start;
   return shifted(split_timestamp(start.micros), direction, interval);
 }
 

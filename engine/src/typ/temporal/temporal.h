@@ -34,7 +34,7 @@ struct Timestamp {
 
   int64_t micros = 0;
 
-  /// Plus infinity stays. An instant before 4714-11-24 BC, minus infinity included, panics.
+  /// Either infinity stays. A finite instant before 4714-11-24 BC panics.
   Timestamp add_interval(MonthDayNano interval) const;
   Timestamp sub_interval(MonthDayNano interval) const;
 
