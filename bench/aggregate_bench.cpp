@@ -177,7 +177,8 @@ struct WideGroups final : InternalPlanNode {
 uint64_t status_bytes(std::string_view name) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line[name.size()] == ':') return std::stoull(line.substr(name.size() + 1)) << 10;
+    if (line.starts_with(name) && line[name.size()] == ':')
+      return std::stoull(line.substr(name.size() + 1)) << 10;
   }
   throw std::runtime_error("no such figure of memory");
 }
