@@ -1,9 +1,15 @@
 #include <absl/container/flat_hash_map.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <string>
 
 #include "bench/ratio.h"
 #include "engine/src/column/builder.h"
@@ -20,9 +26,9 @@ using Int8Array = column::PrimitiveArray<int64_t>;
 constexpr size_t BLOCK_ROWS = 4096;
 
 /// Runs a plan and drops its blocks as they come.
-void drain(const TaskPtr& task, uint64_t workers) {
+void drain(const TaskPtr& task, uint64_t workers, uint64_t channel_size = 16) {
   PlanConfig config = config_with_workers(workers);
-  config.channel_size = 16;
+  config.channel_size = channel_size;
   Prepared prepared(task, {.config = config});
   Stream stream = prepared.start();
   while (auto output = stream.next()) must(std::move(*output).into_data());
@@ -143,9 +149,95 @@ double peak_bytes(bool spill) {
   return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
+/// Rows of an INT8 and a text of `TEXT_BYTES`, which together make the group key, cycling through `groups`.
+struct WideGroups final : InternalPlanNode {
+  static constexpr size_t TEXT_BYTES = 300;
+  WideGroups(uint64_t rows, uint64_t groups) : rows(rows), groups(groups) {}
+  uint64_t rows, groups;
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override {
+    std::string text(TEXT_BYTES, 'x');
+    for (uint64_t first = 0; first < rows; first += BLOCK_ROWS) {
+      const uint64_t count = std::min<uint64_t>(BLOCK_ROWS, rows - first);
+      column::BuilderOf<int64_t> numbers;
+      column::BuilderOf<std::string_view> texts;
+      for (uint64_t row = first; row < first + count; ++row) {
+        const uint64_t group = Random(row % groups).next();
+        numbers.push(static_cast<int64_t>(group % 1000));
+        std::fill_n(text.begin(), std::numeric_limits<uint64_t>::digits10 + 1, 'x');
+        std::to_chars(text.data(), text.data() + TEXT_BYTES, group);
+        texts.push(text);
+      }
+      CO_TRY(co_await ctx.output.instrumented_send(
+          DataBlock::from_columns({{INT8, numbers.finish()}, {BINARY, texts.finish()}})));
+    }
+    co_return {};
+  }
+};
+
+/// A figure of this process's memory, in bytes.
+uint64_t status_bytes(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name) && line[name.size()] == ':')
+      return std::stoull(line.substr(name.size() + 1)) << 10;
+  }
+  throw std::runtime_error("no such figure of memory");
+}
+
+/// How far the resident size of a process of its own rises while it runs the task; forked before this process
+/// has threads, so that the figure is the task's and not what earlier work left on the heap.
+double peak_growth_once(const std::function<TaskPtr()>& make_task, uint64_t workers) {
+  std::array<int, 2> pipe_ends{};
+  if (::pipe(pipe_ends.data()) != 0) throw std::runtime_error("no pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    ::mallopt(M_ARENA_MAX, 1);
+    const SpillDirectory directory;
+    const TaskPtr task = make_task();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t before = status_bytes("VmRSS");
+    drain(task, workers, 4);
+    const uint64_t growth = status_bytes("VmHWM") - before;
+    const bool written = ::write(pipe_ends[1], &growth, sizeof growth) == sizeof growth;
+    _exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  uint64_t growth = 0;
+  const bool read = ::read(pipe_ends[0], &growth, sizeof growth) == sizeof growth;
+  ::close(pipe_ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0 || !read)
+    throw std::runtime_error("the run failed");
+  return static_cast<double>(growth);
+}
+
+/// The median of three processes, as the channels fill more or less with the machine's load.
+double peak_growth(const std::function<TaskPtr()>& make_task, uint64_t workers) {
+  std::array<double, 3> peaks{};
+  for (double& peak : peaks) peak = peak_growth_once(make_task, workers);
+  std::ranges::sort(peaks);
+  return peaks[1];
+}
+
+/// Groups of an integer and a 300-byte text: spilled over 4 workers under `work_mem`, against all in memory.
+void wide_groups_peak(uint64_t rows, uint64_t groups, uint64_t work_mem, bench::Target target) {
+  const Query query{.keys = {input_column(1, INT8), input_column(2, BINARY)}, .calls = {{"count()", INT8}}};
+  auto input = [&] { return task_of(WideGroups(rows, groups), {}, {INT8, BINARY}); };
+  const double spilling = peak_growth([&] { return spilled(query, input(), 1, work_mem); }, 4);
+  const double in_memory = peak_growth([&] { return simple(query, input()); }, 1);
+  bench::report(fmt::format("peak memory of {} rows in {} wide groups: {} KiB buckets, 4 workers / in memory",
+                            rows, groups, work_mem >> 10),
+                spilling, in_memory, target, bench::Unit::Bytes);
+}
+
 }  // namespace
 
 int main() {
+  wide_groups_peak(400'000, 400'000, 1 << 20, bench::at_most(0.3));
+  // Ten rows a group: the in-memory node's peak is then not much above the blocks in the channels, which the
+  // spilling one holds too, so this is a figure to watch rather than one to meet.
+  wide_groups_peak(1'000'000, 100'000, 64 << 10, {});
   const double spilling = peak_bytes(true);
   bench::report("peak memory of 20M groups: 64 MiB buckets / in memory", spilling, peak_bytes(false),
                 bench::at_most(0.25), bench::Unit::Bytes);

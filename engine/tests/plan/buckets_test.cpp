@@ -118,12 +118,82 @@ TEST(Buckets, EveryRowEndsUpOnceInTheBucketOfItsKey) {
 TEST(Buckets, ARecordThatComesBackShortIsAnError) {
   const SpillDirectory directory;
   const DataBlock block = block_of({INT4}, {{1}, {2}});
-  plan::Bucket bucket({block.meta}, "bucket");
-  for (const Cells& keys : {Cells{1, 2}, Cells{1, 2, 3}})
-    must(async::spawn_and_wait(bucket.write({column_of(INT8, keys), block})));
-  EXPECT_EQ(error_of(async::spawn_and_wait(bucket.take_record())), "a spilled column has 2 rows for 3 keys");
-  std::filesystem::resize_file(directory.open_files().at(0), 10);
-  EXPECT_EQ(error_of(async::spawn_and_wait(bucket.take_record())), "failed to fill whole buffer");
+  const struct {
+    Cells keys;
+    bool cut;
+    const char* error;
+  } cases[] = {
+      {{1, 2, 3}, false, "a spilled column has 2 rows for 3 keys"},
+      {{1, 2}, true, "failed to fill whole buffer"},
+  };
+  for (const auto& each : cases) {
+    plan::Bucket bucket({block.meta}, "bucket");
+    for (const Cells& keys : {Cells{1, 2}, each.keys})
+      must(async::spawn_and_wait(bucket.write({column_of(INT8, keys), block})));
+    if (each.cut) std::filesystem::resize_file(directory.open_files().at(0), 10);
+    EXPECT_EQ(error_of(async::spawn_and_wait(bucket.take_record())), each.error);
+  }
+}
+
+/// Rows of a number, which is also their key, and a text of 300 bytes.
+plan::BucketRecord wide_rows(Random& random, size_t rows) {
+  std::vector<Cells> cells;
+  Cells keys;
+  for (size_t row = 0; row < rows; ++row) {
+    const auto number = static_cast<int64_t>(random.next());
+    cells.push_back({number, std::string(300, static_cast<char>('a' + row % 26))});
+    keys.emplace_back(number);
+  }
+  return {column_of(INT8, keys), block_of({INT8, BINARY}, cells)};
+}
+/// The number, the text with its offset, and the key.
+constexpr uint64_t WIDE_ROW_BYTES = 8 + 4 + 300 + 8;
+
+uint64_t stored_rows(const ElasticBuckets& set) {
+  uint64_t rows = 0;
+  for (size_t i = 0; i < set.count(); ++i) rows += set.bucket(i).rows();
+  return rows;
+}
+
+TEST(Buckets, AWriterHoldsBackNoMoreRowsThanItsBudgetAndTheyComeBackWhole) {
+  constexpr uint64_t BUDGET = 64 << 10;
+  const SpillDirectory directory;
+  ElasticBuckets set(64, ElasticBuckets::NO_LIMIT, 1, {column::make_meta({INT8, BINARY})});
+  plan::BucketCache cache(set, {}, BUDGET);
+  Random random(7);
+  uint64_t rows = 0;
+  for (int i = 0; i < 40; ++i) {
+    const size_t count = random.below(1000) + 1;
+    must(async::spawn_and_wait(cache.put(wide_rows(random, count))));
+    rows += count;
+    ASSERT_LE((rows - stored_rows(set)) * WIDE_ROW_BYTES, BUDGET) << "after " << rows << " rows";
+    ASSERT_LE(cache.staged_bytes(), BUDGET);
+  }
+  must(async::spawn_and_wait(cache.flush()));
+  EXPECT_EQ(cache.staged_bytes(), 0U);
+  EXPECT_EQ(stored_rows(set), rows);
+
+  // Each bucket got many small records, and gives them back as one.
+  for (size_t i = 0; i < set.count(); ++i) {
+    const uint64_t bucket_rows = set.bucket(i).rows();
+    ASSERT_LT(bucket_rows, plan::Bucket::TAKEN_ROWS);
+    EXPECT_EQ(must(async::spawn_and_wait(set.bucket(i).take_record()))->key.len(), bucket_rows);
+    EXPECT_FALSE(must(async::spawn_and_wait(set.bucket(i).take_record())));
+  }
+}
+
+TEST(Buckets, TheLastFlushRescalesABucketOverTheLimit) {
+  const SpillDirectory directory;
+  constexpr int64_t LIMIT = 20 << 10;
+  ElasticBuckets set(1, LIMIT, 1, {column::make_meta({INT8, BINARY})});
+  // Without a budget, rows that fill no record wait for the flush.
+  plan::BucketCache cache(set, {}, UINT64_MAX);
+  Random random(8);
+  must(async::spawn_and_wait(cache.put(wide_rows(random, 2000))));
+  EXPECT_EQ(stored_rows(set), 0U);
+  must(async::spawn_and_wait(cache.flush()));
+  EXPECT_EQ(stored_rows(set), 2000U);
+  EXPECT_GE(set.count(), 2000 * WIDE_ROW_BYTES / LIMIT);
 }
 
 TEST(Buckets, AWriteThatCannotBeKeptIsAnError) {

@@ -59,6 +59,17 @@ struct PartitionedHashAggregation final : PlanNodeOf<PartitionedHashAggregation>
 
 /// For more groups than fit in memory. It spreads its child's rows over buckets by group key, all but one on
 /// disk, and then aggregates one bucket at a time, partitioned. It returns while the last still runs.
+///
+/// With `aggregation_concurrency` workers, its memory is bounded by
+/// - `work_mem` for the rows of the bucket that stays in memory, and the groups of the bucket being
+///   aggregated, whose hash tables take a small multiple of their rows' bytes;
+/// - `BucketCache::STAGED_BYTES` a worker for the rows that it holds back, and up to as much again while
+///   their builders grow;
+/// - the blocks in its channels, of `channel_size` each: while it fills the buckets, the child's holds that
+///   many for each worker and each worker has one; while it aggregates, there is one to the aggregation and
+///   two a worker within it. A block is the child's, or one of about `Bucket::TAKEN_ROWS` rows.
+/// A set of `ElasticBuckets::MAX_COUNT` buckets no longer doubles, so its buckets may outgrow `work_mem`, as
+/// does one of a hot key, which is aggregated whole.
 struct HugePartitionedHashAggregation final : PlanNodeOf<HugePartitionedHashAggregation> {
   std::shared_ptr<const AggState> state;
   /// How many buckets to start with.

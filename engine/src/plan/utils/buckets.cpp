@@ -33,6 +33,19 @@ void choose_buckets(const Column& key, size_t count, std::span<uint64_t> buckets
     valid->for_each_zero([&](size_t row) { buckets[row] = count; });
 }
 
+/// Adds what each row of the column takes once staged: a text's offset and bytes, or the width of any other
+/// value with its share of the NULL bits, rounded up.
+void add_row_widths(const Column& column, std::span<uint64_t> widths) {
+  if (column.scaled() == nullptr && column.kind() == column::ArrayKind::Binary) {
+    const auto texts = column.as_array<column::BinaryArray>().view();
+    for (size_t row = 0; row < widths.size(); ++row) widths[row] += sizeof(int32_t) + texts[row].size();
+    return;
+  }
+  const size_t rows = std::max<size_t>(column.len(), 1);
+  const uint64_t width = (column.estimate_mem_size() + rows - 1) / rows;
+  for (uint64_t& each : widths) each += width;
+}
+
 std::vector<ColumnType> columns_then_key(const BucketLayout& layout) {
   std::vector<ColumnType> types = *layout.columns;
   types.push_back(layout.key);
@@ -41,52 +54,91 @@ std::vector<ColumnType> columns_then_key(const BucketLayout& layout) {
 
 }  // namespace
 
-Async<Result<uint64_t>> Bucket::write(BucketRecord record) {
-  if (!writable_) co_return fail("The bucket is marked as read-only, but kv is still written to it.");
-  rows_ += record.key.len();
-  if (!file_name_) {
-    const size_t size = record.key.estimate_mem_size() + record.block.estimate_mem_size();
-    const std::lock_guard lock(records_mutex_);
-    memory_records_.push_back(std::move(record));
-    co_return bytes_ += size;
-  }
-  const Spilled spilled = CO_TRY(co_await async::blocking([&] { return spill(record); }));
-  const std::lock_guard lock(records_mutex_);
-  spilled_records_.push_back(spilled);
-  co_return bytes_ += spilled.extent.len;
+Bucket::Store Bucket::make_store(std::optional<std::string> file_name) {
+  if (!file_name) return Store(std::in_place_type<InMemory>);
+  return Store(std::in_place_type<OnDisk>, *std::move(file_name));
 }
 
-Result<Bucket::Spilled> Bucket::spill(const BucketRecord& record) {
+Async<Result<uint64_t>> Bucket::write(BucketRecord record) {
+  if (std::holds_alternative<InMemory>(store_)) co_return write_now(std::move(record));
+  co_return co_await async::blocking([&] { return write_now(std::move(record)); });
+}
+
+Result<uint64_t> Bucket::write_now(BucketRecord record) {
+  if (!writable_) return fail("The bucket is marked as read-only, but kv is still written to it.");
+  rows_ += record.key.len();
+  if (auto* memory = std::get_if<InMemory>(&store_)) {
+    const size_t size = record.key.estimate_mem_size() + record.block.estimate_mem_size();
+    const std::lock_guard lock(memory->mutex);
+    memory->records.push_back(std::move(record));
+    return bytes_ += size;
+  }
+  OnDisk& disk = std::get<OnDisk>(store_);
+  const Spilled spilled = TRY(spill(disk, record));
+  const std::lock_guard lock(disk.mutex);
+  disk.records.push_back(spilled);
+  return bytes_ += spilled.extent.len;
+}
+
+Result<Bucket::Spilled> Bucket::spill(OnDisk& disk, const BucketRecord& record) {
   std::string bytes;
   bytes.reserve(record.key.encoded_size() + record.block.encoded_size());
   column::StringSink sink(bytes);
   TRY(record.key.generic_write(sink));
   TRY(record.block.generic_write(sink));
 
-  std::unique_lock lock(file_mutex_);
-  std::shared_ptr<SpillFile> file = file_.lock();
-  if (!file) file_ = file = TRY(SpillFile::create(file_name_.value_or("") + "-", next_file_));
+  std::unique_lock lock(disk.file_mutex);
+  std::shared_ptr<SpillFile> file = disk.file.lock();
+  if (!file) disk.file = file = TRY(SpillFile::create(disk.file_name + "-", disk.next_file));
   lock.unlock();
-  return Spilled{file, TRY(file->append(bytes))};
+  return Spilled{file, TRY(file->append(bytes)), record.key.len()};
 }
 
 Async<Result<std::optional<BucketRecord>>> Bucket::take_record() {
-  std::optional<BucketRecord> record = pop(memory_records_);
-  if (std::optional<Spilled> spilled = pop(spilled_records_)) {
-    // Closing a large file takes long, so the last hold on it is given up on the blocking pool too.
-    record = CO_TRY(co_await async::blocking([&] { return load(std::exchange(*spilled, {})); }));
+  std::optional<BucketRecord> record;
+  if (auto* memory = std::get_if<InMemory>(&store_)) {
+    std::vector<BucketRecord> taken = pop_rows(memory->mutex, memory->records);
+    if (!taken.empty()) record = gather(std::move(taken));
+  } else {
+    OnDisk& disk = std::get<OnDisk>(store_);
+    std::vector<Spilled> taken = pop_rows(disk.mutex, disk.records);
+    if (!taken.empty()) {
+      // Closing a large file takes long, so the last hold on it is given up on the blocking pool too.
+      record = CO_TRY(co_await async::blocking([&]() -> Result<BucketRecord> {
+        const std::vector<Spilled> spilled = std::exchange(taken, {});
+        std::vector<BucketRecord> loaded;
+        loaded.reserve(spilled.size());
+        for (const Spilled& each : spilled) loaded.push_back(TRY(load(each)));
+        return gather(std::move(loaded));
+      }));
+    }
   }
   if (record) rows_ -= record->key.len();
   co_return record;
 }
 
 template <class Entry>
-std::optional<Entry> Bucket::pop(std::vector<Entry>& entries) {
-  const std::lock_guard lock(records_mutex_);
-  if (entries.empty()) return std::nullopt;
-  std::optional<Entry> last = std::move(entries.back());
-  entries.pop_back();
-  return last;
+std::vector<Entry> Bucket::pop_rows(std::mutex& mutex, std::vector<Entry>& entries) {
+  std::vector<Entry> taken;
+  uint64_t rows = 0;
+  const std::lock_guard lock(mutex);
+  while (!entries.empty() && rows < TAKEN_ROWS) {
+    rows += rows_of(entries.back());
+    taken.push_back(std::move(entries.back()));
+    entries.pop_back();
+  }
+  return taken;
+}
+
+BucketRecord Bucket::gather(std::vector<BucketRecord> records) const {
+  if (records.size() == 1) return std::move(records.front());
+  MutableColumn key(layout_.key);
+  MutableColumns columns = column::make_builders(*layout_.columns);
+  for (const BucketRecord& record : records) {
+    key.extend_column(record.key);
+    for (size_t i = 0; i < columns.size(); ++i) columns[i].extend_column(record.block.columns[i]);
+  }
+  return {std::move(key).into_column(), {layout_.columns, column::finish_columns(columns)}};
 }
 
 Result<BucketRecord> Bucket::load(const Spilled& spilled) const {
@@ -119,18 +171,32 @@ ElasticBuckets::BucketList ElasticBuckets::create_buckets(uint64_t count) const 
   return list;
 }
 
-BucketCache::BucketCache(ElasticBuckets& set, std::function<Result<void>()> poll)
+BucketCache::BucketCache(ElasticBuckets& set, std::function<Result<void>()> poll, uint64_t budget)
     : set_(set),
       poll_(std::move(poll)),
+      budget_(budget),
       staged_types_(columns_then_key(set.layout_)),
-      items_(staged_types_, set.count()) {}
+      items_(staged_types_, set.count()),
+      staged_by_bucket_(set.count()) {}
 
-Async<Result<void>> BucketCache::put(BucketRecord record) {
+Async<Result<void>> BucketCache::put(BucketRecord record) { return store(std::move(record), RECORD_ROWS); }
+
+Async<Result<void>> BucketCache::flush() {
+  // A rescale that the last writes start stages their rows here again.
+  do {
+    CO_TRY(co_await store(std::nullopt, 0));
+  } while (staged_bytes_ > 0);
+  co_return {};
+}
+
+/// Stages the record, writes each bucket that has more than `above_rows` rows staged, and whatever else the
+/// budget asks, and then starts or helps with a rescale if one is due.
+Async<Result<void>> BucketCache::store(std::optional<BucketRecord> record, size_t above_rows) {
   async::RwLock::Guard reading = co_await set_.lock_.read();
   const size_t count = set_.count();
   resize_cache();
-  fill_cache(std::move(record));
-  const bool over_limit = CO_TRY(co_await flush_cache(RECORD_ROWS));
+  if (record) fill_cache(*std::move(record));
+  const bool over_limit = CO_TRY(co_await flush_cache(above_rows));
   const bool rescaling = !set_.old_buckets_.empty();
   reading.unlock();
 
@@ -140,24 +206,33 @@ Async<Result<void>> BucketCache::put(BucketRecord record) {
   co_return {};
 }
 
-Async<Result<void>> BucketCache::flush() {
-  const async::RwLock::Guard reading = co_await set_.lock_.read();
-  resize_cache();
-  CO_TRY(co_await flush_cache(0));
-  co_return {};
-}
-
 void BucketCache::fill_cache(BucketRecord record) {
   Columns& columns = record.block.columns;
   const size_t width = set_.layout_.columns->size();
   if (columns.size() < width) panic("a block of {} columns for buckets of {}", columns.size(), width);
   columns.resize(width);
   const Column& key = columns.emplace_back(std::move(record.key));
-  if (items_.destinations() == 1 && !key.validity()) return items_.add_all(columns, 0);
-
   const std::span targets(targets_.reserve(key.len()), key.len());
-  choose_buckets(key, items_.destinations(), targets);
-  items_.add(columns, targets);
+  if (items_.destinations() == 1 && !key.validity()) {
+    std::ranges::fill(targets, 0);
+    items_.add_all(columns, 0);
+  } else {
+    choose_buckets(key, items_.destinations(), targets);
+    items_.add(columns, targets);
+  }
+  count_staged(columns, targets);
+}
+
+/// Adds what each row takes to the bytes of its bucket.
+void BucketCache::count_staged(const Columns& columns, std::span<const uint64_t> targets) {
+  const std::span widths(widths_.reserve(targets.size()), targets.size());
+  std::ranges::fill(widths, 0);
+  for (const Column& column : columns) add_row_widths(column, widths);
+  for (size_t row = 0; row < targets.size(); ++row) {
+    if (targets[row] == staged_by_bucket_.size()) continue;
+    staged_by_bucket_[targets[row]] += widths[row];
+    staged_bytes_ += widths[row];
+  }
 }
 
 BucketRecord BucketCache::take_staged(RowScatter& items, size_t index) const {
@@ -171,18 +246,50 @@ BucketRecord BucketCache::take_staged(RowScatter& items, size_t index) const {
 void BucketCache::resize_cache() {
   if (items_.destinations() == set_.count()) return;
   RowScatter old_items = std::exchange(items_, RowScatter(staged_types_, set_.count()));
-  for (size_t i = 0; i < old_items.destinations(); ++i) fill_cache(take_staged(old_items, i));
+  staged_by_bucket_.assign(set_.count(), 0);
+  staged_bytes_ = 0;
+  for (size_t i = 0; i < old_items.destinations(); ++i) {
+    if (old_items.rows(i) > 0) fill_cache(take_staged(old_items, i));
+  }
 }
 
-/// True if a bucket that it wrote to is over the limit. Needs the read side.
+/// True if a bucket that it wrote to is over the limit. Once the staged rows are over the budget, it writes
+/// the largest buckets until they are down to half of it, so that the next records are not tiny. Needs the
+/// read side.
 Async<Result<bool>> BucketCache::flush_cache(size_t above_rows) {
-  bool over_limit = false;
   for (size_t i = 0; i < items_.destinations(); ++i) {
-    if (items_.rows(i) <= above_rows) continue;
-    const uint64_t bytes = CO_TRY(co_await set_.bucket(i).write(take_staged(items_, i)));
-    over_limit |= set_.limit_ >= 0 && std::cmp_greater(bytes, set_.limit_);
+    if (items_.rows(i) > above_rows) take_for_writing(i);
   }
-  co_return over_limit;
+  if (staged_bytes_ > budget_) {
+    while (staged_bytes_ > budget_ / 2)
+      take_for_writing(std::ranges::max_element(staged_by_bucket_) - staged_by_bucket_.begin());
+  }
+  co_return co_await write_taken();
+}
+
+void BucketCache::take_for_writing(size_t index) {
+  staged_bytes_ -= std::exchange(staged_by_bucket_[index], 0);
+  writing_.emplace_back(index, take_staged(items_, index));
+}
+
+/// Writes what `take_for_writing` took, in one trip to the blocking pool, and tells whether a bucket is now
+/// over the limit. Needs the read side.
+Async<Result<bool>> BucketCache::write_taken() {
+  std::vector records = std::exchange(writing_, {});
+  std::vector<uint64_t> sizes;
+  if (records.size() == 1) {
+    sizes.push_back(CO_TRY(co_await set_.bucket(records[0].first).write(std::move(records[0].second))));
+  } else if (!records.empty()) {
+    sizes = CO_TRY(co_await async::blocking([&]() -> Result<std::vector<uint64_t>> {
+      std::vector<uint64_t> each;
+      each.reserve(records.size());
+      for (auto& [index, record] : records)
+        each.push_back(TRY(set_.bucket(index).write_now(std::move(record))));
+      return each;
+    }));
+  }
+  co_return std::ranges::any_of(
+      sizes, [&](uint64_t bytes) { return set_.limit_ >= 0 && std::cmp_greater(bytes, set_.limit_); });
 }
 
 Async<Result<void>> BucketCache::resize(size_t count) {
