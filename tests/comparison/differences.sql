@@ -1,5 +1,6 @@
--- Every known difference from PostgreSQL's answers. The README repeats this list. The generated SQL goes through the
--- function or collation under a difference; where there is none, the comment says how the comparison gets round it.
+-- The differences from PostgreSQL's answers that the generated queries can meet, of those that docs/plan-format.md
+-- lists under how values behave. The generated SQL goes through the function or collation under a difference; where
+-- there is none, the comment says how the comparison gets round it.
 
 -- Integer + - * and narrowing casts wrap.
 create function wrapped(x numeric, half numeric) returns numeric immutable
