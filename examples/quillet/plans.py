@@ -2,6 +2,9 @@
 
 Each operator's function returns a whole task, whose children are the tasks that it was given. `task` and `expr`
 build any node that has no function here.
+
+Wherever a function here names a column by its position, it counts from 1, as a `Variable` does, and refuses a
+position that the columns do not have. It writes the plan's own count, which for a sort key is from 0.
 """
 
 import itertools
@@ -99,6 +102,13 @@ def task(tag, types, children=(), /, *, paramset=(), **fields):
             "extern_paramset": []}
 
 
+def column_type(types, position, what):
+    """The type of column `position` of `types`, counted from 1."""
+    if type(position) is not int or not 1 <= position <= len(types):
+        raise ValueError(f"{what} names column {position!r}, but the columns are 1 to {len(types)}, counted from 1")
+    return types[position - 1]
+
+
 def result_types(targets, input_types):
     return list(input_types) if targets is None else [target.typ for target in targets]
 
@@ -131,8 +141,9 @@ def index_scan(schema, table, index, key_columns, columns, keys=(), where=None, 
     types = list(key_columns.values())
     keys = [(row if isinstance(row, tuple) else (row,), *rest) for row, *rest in keys]
     scankeys = dict(
-        scankeys=[dict(attnos=row, typs=[types[column - 1] for column in row], strategy=strategy,
-                       arguments=[as_expr(value) for value in arguments]) for row, strategy, arguments in keys],
+        scankeys=[dict(attnos=row, typs=[column_type(types, column, "an index key") for column in row],
+                       strategy=strategy, arguments=[as_expr(value) for value in arguments])
+                  for row, strategy, arguments in keys],
         comparators=[dict(type=_COMPARATORS.get(typ, "Temporal") + "Comparator", collation=collation) for typ in types])
     return task("IndexScan", result_types(targets, columns.values()),
                 index=dict(schema=schema, table=table, name=index, columns=list(key_columns)),
@@ -283,7 +294,7 @@ def sort(child, order, targets=None, collation=None, work_mem=64 << 20, nulls_hi
     """`order` lists columns from 1, negative for descending. NULL sorts above every value, or else below."""
     items = []
     for column in order:
-        typ = child["resultattrs"][abs(column) - 1]
+        typ = column_type(child["resultattrs"], abs(column), f"the sort order {column!r}")
         items.append(dict(col_idx=abs(column) - 1, col_type=typ, direction="SortbyDesc" if column < 0 else "SortbyAsc",
                           nullfirst=(column < 0) == nulls_high, collation=collation if typ == "BINARY" else None,
                           constant_size=typ not in ("DECIMAL", "BINARY"), prefix_size=1 + _KEY_BYTES[typ]))

@@ -3,6 +3,9 @@
     BOOL bool         INT2, INT4, INT8 int       FLOAT4, FLOAT8 float    DECIMAL decimal.Decimal
     DATE date         TIME timedelta             TIMESTAMP datetime      TIMESTAMPTZ datetime in UTC
     INTERVAL Interval BINARY str, or bytes if they are not UTF-8         NULL None
+
+A decimal sum leaves an empty DECIMAL, not a NULL, as the partial state of a group without input. It reads as None,
+the sum's own answer for such a group.
 """
 
 import functools
@@ -43,6 +46,8 @@ _NAN_SIGN = 2
 @functools.lru_cache(maxsize=1 << 14)
 def decode_decimal(stored):
     """`stored` is 16-bit words: the sign, the power of 10,000 of the first digit, then the digits."""
+    if not stored:
+        return None
     sign, weight, *digits = struct.unpack(f"<{len(stored) // 2}h", stored)
     if sign == _NAN_SIGN:
         return Decimal("NaN")

@@ -21,6 +21,7 @@ using my_thread_id = uint32_t;
 constexpr size_t MYSQL_ERRMSG_SIZE = 512;
 
 constexpr unsigned ER_NO_SUCH_THREAD = 1094;
+constexpr unsigned ER_KEY_DOES_NOT_EXITS = 1176;
 constexpr unsigned ER_NO_SUCH_TABLE = 1146;
 constexpr unsigned ER_LOCK_WAIT_TIMEOUT = 1205;
 constexpr unsigned ER_QUERY_INTERRUPTED = 1317;
@@ -45,7 +46,8 @@ class Diagnostics_area {
   /// `MYSQL_ERRMSG_SIZE` bytes, NUL-terminated.
   const char* message_text() const { return message_; }
 
-  /// `subject` completes the error's text: a session id, or the name of a table or an index.
+  /// `subject` completes the error's text: a session id, or the name of a table or an index. An error that
+  /// has no text here takes `subject` as its whole text.
   void set_error_status(unsigned error, std::string_view subject = {});
   void reset_diagnostics_area() { *this = {}; }
 

@@ -225,7 +225,8 @@ TEST(IndexScanTest, FailsClearly) {
     EXPECT_EQ(error([](IndexScan& scan) { scan.index.columns = {"ID"}; }),
               R"(IndexInfo { schema: "test", table: "ids", name: "PRIMARY", columns: ["ID"] })"
               "' s definetion is inconsistent with storage");
-    EXPECT_THAT(error([](IndexScan& scan) { scan.index.name = "none"; }), HasSubstr("failed to open cursor"));
+    EXPECT_THAT(error([](IndexScan& scan) { scan.index.name = "none"; }),
+                HasSubstr("Key 'none' doesn't exist in table 'ids'"));
     EXPECT_THAT(error([](IndexScan& scan) { scan.read_fields = {{"none", INT4}}; }), HasSubstr("none"));
     EXPECT_EQ(error([](IndexScan& scan) { scan.scankeys->scankeys[1].attnos = {2}; }),
               "index scankey names column 2 of an index of 1 columns");

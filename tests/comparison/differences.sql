@@ -1,5 +1,6 @@
--- Every known difference from PostgreSQL's answers. The README repeats this list. The generated SQL goes through the
--- function or collation under a difference; where there is none, the comment says how the comparison gets round it.
+-- The differences from PostgreSQL's answers that the generated queries can meet, of those that docs/plan-format.md
+-- lists under how values behave. The generated SQL goes through the function or collation under a difference; where
+-- there is none, the comment says how the comparison gets round it.
 
 -- Integer + - * and narrowing casts wrap.
 create function wrapped(x numeric, half numeric) returns numeric immutable
@@ -18,9 +19,47 @@ create function shifted(t anyelement, i interval) returns anyelement stable lang
   as $$ select date_trunc('month', t) + date_trunc('month', i) + (t - date_trunc('month', t))
                + (i - date_trunc('month', i)) $$;
 
--- A float cast to a decimal keeps all the digits of its shortest text.
-create function spelled(x anyelement) returns numeric stable language sql
-  as $$ select x::text::numeric $$;
+-- A float cast to a decimal keeps all the digits of its shortest text: the fewest digits that read back as the same
+-- float, a reading halfway between two floats going to the even one, and of those the nearest. PostgreSQL's text
+-- never ends halfway, so where that candidate is shorter it writes one digit more: shorter texts are tried first.
+-- An integer keeps all its digits.
+create function spelled(x anyelement) returns numeric stable language plpgsql as $$
+declare
+  written numeric := x::text::numeric;
+  power int;
+  below numeric;
+  above numeric;
+begin
+  if pg_typeof(x) not in ('real'::regtype, 'double precision'::regtype) or x::text in ('NaN', 'Infinity', '-Infinity')
+     or written is null or written = 0 then
+    return written;
+  end if;
+  power := floor(log(abs(written)));
+  for digits in 1..17 loop
+    below := trunc(written, digits - 1 - power);
+    above := below + sign(written) * 10::numeric ^ (power + 1 - digits);
+    if below = written then
+      return written;
+    end if;
+    -- At most one of the two reads back: the other would have been PostgreSQL's own text.
+    if reads_back(below, x) then
+      return below;
+    elsif reads_back(above, x) then
+      return above;
+    end if;
+  end loop;
+  return written;
+end $$;
+
+create function reads_back(candidate numeric, x anyelement) returns bool immutable language plpgsql as $$
+begin
+  if pg_typeof(x) = 'real'::regtype then
+    return candidate::float4 = x::float4;
+  end if;
+  return candidate::float8 = x::float8;
+exception when numeric_value_out_of_range then
+  return false;
+end $$;
 
 -- A substring of negative length is empty.
 create function clamped(length int4) returns int4 immutable

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "storage/quillet_sn/cshim/parallel_reader.h"
 
@@ -50,7 +51,11 @@ std::unique_ptr<IndexCursor> IndexCursor::open(TABLE* table, const char* idx_nam
                                                uint32_t snapshot_donor) {
   if (!CommonApi::copy_or_assign_read_view(thd_to_trx(table->in_use), snapshot_donor)) return nullptr;
   const KEY* key = CommonApi::find_key(table, idx_name);
-  if (key == nullptr) return nullptr;
+  if (key == nullptr) {
+    my_error(ER_KEY_DOES_NOT_EXITS,
+             "Key '" + std::string(idx_name) + "' doesn't exist in table '" + table->s->table_name + "'");
+    return nullptr;
+  }
 
   table->file->ha_index_or_rnd_end();
   if (table->file->ha_index_init(key - table->key_info.data(), /*sorted=*/true) != 0) {

@@ -65,7 +65,7 @@ TEST_F(Sessions, AFailedOpenSaysWhyAndHoldsNothing) {
     EXPECT_EQ(failure("t", index), "3168: Server isn't available");
     host::mysqld_server_started = true;
   }
-  EXPECT_EQ(failure("t", "by_nothing"), "0: ");
+  EXPECT_EQ(failure("t", "by_nothing"), "1176: Key 'by_nothing' doesn't exist in table 't'");
   table.index("by_k")->corrupted = true;
   EXPECT_THAT(failure("t", "by_k"), HasSubstr("1712: "));
 }
