@@ -92,6 +92,15 @@ Spread spread_on_pool(size_t threads) {
   };
 }
 
+/// A short flush is not worth the trip to the blocking pool.
+Async<void> flush(TopNSort& topn) {
+  if (topn.spreads()) {
+    co_await async::blocking([&] { topn.flush(); });
+  } else {
+    topn.flush();
+  }
+}
+
 /// Finds rows that a sort worker need not keep. Each block vouches for its better half, and once `limit` rows
 /// are vouched for, nothing behind the worst of them is wanted.
 class Pruner {
@@ -242,9 +251,9 @@ Async<Result<void>> MergeSort::perform_inmem_topn(PlanExecuteContext& ctx, const
   while (auto data = CO_TRY(co_await input.next())) {
     if (data->block.num_rows() == 0) continue;
     const DataBlock block = CO_TRY(adjust.apply(std::move(data->block)));
-    if (CO_TRY(topn.add(block))) co_await async::blocking([&] { topn.flush(); });
+    if (CO_TRY(topn.add(block))) co_await flush(topn);
   }
-  co_await async::blocking([&] { topn.flush(); });
+  co_await flush(topn);
   const Projector targets(std::nullopt, target_list, ctx.params);
   TopNIterator blocks = topn.finalize();
   while (auto block = blocks.next()) CO_TRY(co_await send_block(ctx, targets, *std::move(block)));

@@ -78,6 +78,8 @@ Result<bool> TopNSort::add(const DataBlock& block) {
   return pending_rows_ >= std::max(batch, 2 * layout_.limit - std::min(candidate_rows_, layout_.limit));
 }
 
+size_t TopNSort::pieces_for(size_t rows) const { return std::min({pieces_, rows / PIECE_ROWS, MOST_PIECES}); }
+
 TopNIterator TopNSort::finalize() {
   flush(serially);
   return TopNIterator(std::move(chunks_));
@@ -95,7 +97,7 @@ void TopNSort::flush(const Spread& spread) {
 /// The first `limit` of `rows`, in order.
 std::vector<Chunk> TopNSort::sort_pieces(const DataBlock& block, const Keys& keys, std::vector<RowId> rows,
                                          const Spread& spread) const {
-  const size_t pieces = std::min({pieces_, rows.size() / PIECE_ROWS, MOST_PIECES});
+  const size_t pieces = pieces_for(rows.size());
   std::vector<std::vector<RowId>> split;
   if (pieces < 2) {
     split.push_back(std::move(rows));

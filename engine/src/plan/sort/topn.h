@@ -42,12 +42,15 @@ class TopNSort {
 
   /// True once `flush` is due.
   Result<bool> add(const DataBlock& block);
-  /// Sorts the rows that wait, and merges them into the candidates. It runs for a while, on `spread`.
+  /// Sorts the rows that wait, and merges them into the candidates. It runs for a while, and on `spread`
+  /// only if `spreads`.
   void flush() { flush(spread_); }
+  bool spreads() const { return pieces_for(pending_rows_) > 1; }
   /// Once, after the last `add` and best after a `flush`: it sorts what still waits on this thread alone.
   TopNIterator finalize();
 
  private:
+  size_t pieces_for(size_t rows) const;
   void flush(const Spread& spread);
   std::vector<Chunk> sort_pieces(const DataBlock& block, const Keys& keys, std::vector<RowId> rows,
                                  const Spread& spread) const;
