@@ -84,9 +84,11 @@ Spread spread_on_pool(size_t threads) {
     for (size_t helper = 1; helper < std::min(threads, tasks); ++helper)
       helpers.push_back(async::spawn(async::blocking(claim)));
     claim();
+    // A helper fails only if it could not start, and then the others have done its share. Every one must
+    // have ended before the locals it borrows go.
     for (async::JoinHandle<void>& helper : helpers) {
       if (const Result<void> joined = async::spawn_and_wait(helper.join()); !joined)
-        panic("a sort thread failed: {}", joined.error());
+        LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", joined.error());
     }
     if (failure) std::rethrow_exception(failure);
   };
