@@ -10,6 +10,7 @@
 
 #include "bench/ratio.h"
 #include "engine/src/plan/sort/plan.h"
+#include "engine/src/plan/utils/input.h"
 #include "engine/tests/support/plans.h"
 
 namespace {
@@ -44,18 +45,33 @@ struct Generator final : InternalPlanNode {
   }
 };
 
-void sort_rows(const test::TaskPtr& input, std::optional<uint64_t> bound, size_t expected_rows) {
+/// Counts the rows of its child, which it starts with its own bound, and sends nothing.
+struct Counter final : InternalPlanNode {
+  explicit Counter(size_t expected_rows) : expected_rows(expected_rows) {}
+  size_t expected_rows;
+
+  Async<Result<void>> execute(PlanExecuteContext& ctx) const override {
+    plan::InputReader input = co_await plan::InputReader::of_child(ctx, {.bound = ctx.bound});
+    size_t rows = 0;
+    while (auto data = CO_TRY(co_await input.next())) rows += data->block.num_rows();
+    if (rows != expected_rows) panic("sorted {} rows, not {}", rows, expected_rows);
+    co_return {};
+  }
+};
+
+/// Sorts by the first column, with 8 workers. The rows are counted inside the plan, so that none travel.
+void sort_rows(const test::TaskPtr& input, std::optional<uint64_t> bound, size_t expected_rows,
+               uint64_t work_mem_bytes = 1 << 20) {
   MergeSort node;
   node.sort = std::make_shared<const Sort>(
       Sort{.sort_columns = {{.col_type = INT8, .prefix_size = 9}}, .entry_size = 9});
-  node.work_mem_bytes = 1 << 20;
+  node.work_mem_bytes = work_mem_bytes;
   test::RunOptions options{.config = test::config_with_workers(8), .bound = bound};
   options.config.channel_size = 10;
-  test::Prepared task(test::task_of(std::move(node), {input}), options);
-  test::Stream stream = task.start(options);
-  size_t rows = 0;
-  while (auto output = stream.next()) rows += test::must(std::move(*output).into_data()).block.num_rows();
-  if (rows != expected_rows) panic("sorted {} rows, not {}", rows, expected_rows);
+  const test::TaskPtr sort = test::task_of(std::move(node), {input});
+  test::Prepared task(test::task_of(Counter(expected_rows), {sort}), options);
+  const test::Collected got = task.start(options).rest();
+  if (!got.outputs.empty()) panic("the sort failed: {}", got.error());
 }
 
 /// Of all threads together.
@@ -115,6 +131,19 @@ int main() {
   bench::report("std::sort of 10 M pairs / external sort, 8 workers", std_sort, bench::seconds(external_sort),
                 bench::at_least(1));
   bench::report("CPU time of that external sort / std::sort", cpu_seconds(external_sort), std_sort);
-  bench::report("std::sort of 10 M pairs / top 100", std_sort,
-                bench::seconds([&] { sort_rows(input, 100, 100); }), bench::at_least(10));
+  const double top_100 = bench::seconds([&] { sort_rows(input, 100, 100); });
+  bench::report("std::sort of 10 M pairs / top 100", std_sort, top_100, bench::at_least(10));
+
+  // A bound that fits the memory: the best rows are kept in memory, on one thread.
+  const size_t some_rows = 3'000'000;
+  const size_t bound = 2 * some_rows / 3;
+  const test::TaskPtr some_input =
+      test::source_of({blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(some_rows / BLOCK_ROWS)});
+  const size_t input_rows = some_rows / BLOCK_ROWS * BLOCK_ROWS;
+  const uint64_t ample_memory = uint64_t{1} << 32;
+  bench::compare(
+      "top 2/3 of 3 M rows in memory / the external sort of them",
+      [&] { sort_rows(some_input, bound, bound, ample_memory); },
+      [&] { sort_rows(some_input, std::nullopt, input_rows, ample_memory); }, bench::at_most(1.2));
+  bench::report("top 100 of 10 M rows / their external sort", top_100, bench::seconds(external_sort));
 }

@@ -1,7 +1,11 @@
 #include "engine/src/plan/sort/plan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 
+#include "engine/src/async/spawn.h"
 #include "engine/src/log.h"
 #include "engine/src/plan/sort/merge.h"
 #include "engine/src/plan/sort/radix_keys.h"
@@ -57,6 +61,46 @@ Async<Result<void>> send_block(PlanExecuteContext& ctx, const Projector& targets
   const Result<void> sent = co_await ctx.output.instrumented_send(std::move(projected));
   if (!sent) co_return fail("{}", sent.error());
   co_return {};
+}
+
+/// Runs the calls on `threads` threads of the blocking pool, the caller's among them, which must not be a
+/// worker. A panic in a call is raised again once all have ended.
+Spread spread_on_pool(size_t threads) {
+  return [threads](size_t tasks, const std::function<void(size_t)>& task) {
+    std::atomic<size_t> next = 0;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto claim = [&] {
+      for (size_t claimed = next++; claimed < tasks; claimed = next++) {
+        try {
+          task(claimed);
+        } catch (...) {
+          const std::scoped_lock lock(mutex);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    };
+    std::vector<async::JoinHandle<void>> helpers;
+    for (size_t helper = 1; helper < std::min(threads, tasks); ++helper)
+      helpers.push_back(async::spawn(async::blocking(claim)));
+    claim();
+    // A helper fails only if it could not start, and then the others have done its share. Every one must
+    // have ended before the locals it borrows go.
+    for (async::JoinHandle<void>& helper : helpers) {
+      if (const Result<void> joined = async::spawn_and_wait(helper.join()); !joined)
+        LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", joined.error());
+    }
+    if (failure) std::rethrow_exception(failure);
+  };
+}
+
+/// A short flush is not worth the trip to the blocking pool.
+Async<void> flush(TopNSort& topn) {
+  if (topn.spreads()) {
+    co_await async::blocking([&] { topn.flush(); });
+  } else {
+    topn.flush();
+  }
 }
 
 /// Finds rows that a sort worker need not keep. Each block vouches for its better half, and once `limit` rows
@@ -201,13 +245,17 @@ Result<bool> MergeSort::fits_in_memory(const SortLayout& layout) const {
 
 Async<Result<void>> MergeSort::perform_inmem_topn(PlanExecuteContext& ctx, const SortLayout& layout) const {
   const Projector adjust(std::nullopt, sort->adjusted_input, ctx.params);
-  TopNSort topn(layout);
+  // This path starts no sort worker, and so takes a count of 0 for one thread.
+  const size_t workers =
+      *worker_count(std::max<uint64_t>(ctx.config->sort_concurrency, 1), "sort_concurrency");
+  TopNSort topn(layout, spread_on_pool(workers), 2 * workers);
   InputReader input = co_await InputReader::of_child(ctx);
   while (auto data = CO_TRY(co_await input.next())) {
     if (data->block.num_rows() == 0) continue;
     const DataBlock block = CO_TRY(adjust.apply(std::move(data->block)));
-    CO_TRY(topn.add(block));
+    if (CO_TRY(topn.add(block))) co_await flush(topn);
   }
+  co_await flush(topn);
   const Projector targets(std::nullopt, target_list, ctx.params);
   TopNIterator blocks = topn.finalize();
   while (auto block = blocks.next()) CO_TRY(co_await send_block(ctx, targets, *std::move(block)));

@@ -1,58 +1,163 @@
 #include "engine/src/plan/sort/topn.h"
 
 #include <algorithm>
+#include <span>
 
 #include "engine/src/plan/sort/radix_keys.h"
 #include "engine/src/plan/sort/sort.h"
 
 namespace engine::plan::sort {
+namespace {
+
+constexpr size_t MAX_PENDING_ROWS = size_t{UINT32_MAX} + 1;
+
+/// A sort of fewer rows stays in one piece.
+constexpr size_t PIECE_ROWS = 1 << 16;
+/// So that a row's piece fits a byte.
+constexpr size_t MOST_PIECES = 256;
+
+/// Splitters that cut the rows into about `pieces` stretches of the sort order, by their first key word:
+/// rows that share a word share a piece. They are taken from evenly spaced rows.
+std::vector<uint64_t> splitters(const SortLayout& layout, const Keys& keys, std::span<const RowId> rows,
+                                size_t pieces) {
+  constexpr size_t SAMPLES_PER_PIECE = 16;
+  const size_t size = std::min<size_t>(layout.groups.front().size, sizeof(uint64_t));
+  std::vector<uint64_t> samples(pieces * SAMPLES_PER_PIECE);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = key_word(layout.key_at(keys, rows[i * rows.size() / samples.size()]), size);
+  std::ranges::sort(samples);
+  std::vector<uint64_t> cuts;
+  for (size_t piece = 1; piece < pieces; ++piece) cuts.push_back(samples[piece * SAMPLES_PER_PIECE]);
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+}  // namespace
+
+void serially(size_t tasks, const std::function<void(size_t)>& task) {
+  for (size_t i = 0; i < tasks; ++i) task(i);
+}
 
 std::optional<DataBlock> TopNIterator::next() {
   if (next_ == chunks_.size()) return std::nullopt;
-  const Chunk chunk = std::move(chunks_[next_++]);
-  return chunk.block->block.slice(chunk.start, chunk.size());
+  Chunk& chunk = chunks_[next_];
+  const size_t rows = std::min(chunk.size(), BATCH_ROWS);
+  DataBlock block = chunk.block->block.slice(chunk.start, rows);
+  chunk.start += rows;
+  if (chunk.empty()) chunks_[next_++].block.reset();
+  return block;
 }
 
-TopNSort::TopNSort(const SortLayout& layout)
-    : layout_(layout), threshold_(layout), pending_columns_(column::make_builders(*layout.schema)) {}
+TopNSort::TopNSort(const SortLayout& layout, Spread spread, size_t pieces)
+    : layout_(layout),
+      threshold_(layout),
+      spread_(std::move(spread)),
+      pieces_(std::max<size_t>(pieces, 1)),
+      pending_columns_(column::make_builders(*layout.schema)) {}
 
-Result<void> TopNSort::add(const DataBlock& block) {
-  if (block.num_rows() == 0 || layout_.limit == 0) return {};
+Result<bool> TopNSort::add(const DataBlock& block) {
+  if (block.num_rows() == 0 || layout_.limit == 0) return false;
   const Keys keys = TRY(build_radix_sorting_data(layout_, block));
-  std::vector<RowId> rows = threshold_.passing(keys, block.num_rows());
-  if (candidate_rows_ < layout_.limit) {
-    sort_topn(block, keys, std::move(rows));
-    return {};
+  const std::vector<RowId> rows = threshold_.passing(keys, block.num_rows());
+  if (rows.empty()) return false;
+  // Row numbers of the pending block must stay within a `RowId`. This may be on any thread.
+  if (pending_rows_ + rows.size() > MAX_PENDING_ROWS) flush(serially);
+  if (rows.size() == block.num_rows()) {
+    for (size_t i = 0; i < pending_columns_.size(); ++i)
+      pending_columns_[i].extend_column_range(block.columns[i], 0, rows.size());
+    pending_keys_.append(keys.data(), keys.size());
+  } else {
+    for (size_t i = 0; i < pending_columns_.size(); ++i)
+      pending_columns_[i].extend_indexed_column(block.columns[i], rows);
+    gather_keys(layout_, keys, rows, pending_keys_);
   }
-  for (size_t i = 0; i < pending_columns_.size(); ++i)
-    pending_columns_[i].extend_indexed_column(block.columns[i], rows);
-  gather_keys(layout_, keys, rows, pending_keys_);
   pending_rows_ += rows.size();
-  if (pending_rows_ >= std::max(BATCH_ROWS, layout_.limit)) flush_pending();
-  return {};
+  // A merge copies the candidates, so it waits for as many new rows. Until there are candidates, rows wait
+  // for as many as candidates and pending rows may be together.
+  const size_t batch = std::max(BATCH_ROWS, layout_.limit);
+  return pending_rows_ >= std::max(batch, 2 * layout_.limit - std::min(candidate_rows_, layout_.limit));
 }
+
+size_t TopNSort::pieces_for(size_t rows) const { return std::min({pieces_, rows / PIECE_ROWS, MOST_PIECES}); }
 
 TopNIterator TopNSort::finalize() {
-  if (pending_rows_ > 0) flush_pending();
+  flush(serially);
   return TopNIterator(std::move(chunks_));
 }
 
-void TopNSort::flush_pending() {
-  if (pending_rows_ > UINT32_MAX) panic("cannot sort {} rows as one block", pending_rows_);
+void TopNSort::flush(const Spread& spread) {
+  if (pending_rows_ == 0) return;
   const DataBlock block{layout_.schema, column::finish_columns(pending_columns_)};
   const Keys keys = std::move(pending_keys_);
-  sort_topn(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)));
-}
-
-/// Makes candidates of the best of `rows`.
-void TopNSort::sort_topn(const DataBlock& block, const Keys& keys, std::vector<RowId> rows) {
-  sort_common(layout_, block, keys, rows, layout_.limit);
-  merge(Chunk::whole(reorder_data(layout_, block, keys, rows)));
-  if (candidate_rows_ == layout_.limit)
+  merge(sort_pieces(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)), spread));
+  if (candidate_rows_ == layout_.limit && !chunks_.empty())
     threshold_.lower_to(chunks_.back().block->keys, chunks_.back().end - 1);
 }
 
-void TopNSort::merge(Chunk newer) {
+/// The first `limit` of `rows`, in order.
+std::vector<Chunk> TopNSort::sort_pieces(const DataBlock& block, const Keys& keys, std::vector<RowId> rows,
+                                         const Spread& spread) const {
+  const size_t pieces = pieces_for(rows.size());
+  std::vector<std::vector<RowId>> split;
+  if (pieces < 2) {
+    split.push_back(std::move(rows));
+  } else {
+    // Each stretch of `rows` tells the piece of each of its rows, then deals them out, in order.
+    const std::vector<uint64_t> cuts = splitters(layout_, keys, rows, pieces);
+    const size_t size = std::min<size_t>(layout_.groups.front().size, sizeof(uint64_t));
+    const size_t stretches = pieces;
+    const auto stretch = [&](size_t index) {
+      return std::pair{index * rows.size() / stretches, (index + 1) * rows.size() / stretches};
+    };
+    split.resize(cuts.size() + 1);
+    std::vector<uint8_t> piece_of(rows.size());
+    std::vector<std::vector<size_t>> places(stretches, std::vector<size_t>(split.size()));
+    spread(stretches, [&](size_t index) {
+      const auto [begin, end] = stretch(index);
+      for (size_t i = begin; i < end; ++i) {
+        const uint64_t word = key_word(layout_.key_at(keys, rows[i]), size);
+        piece_of[i] = std::ranges::upper_bound(cuts, word) - cuts.begin();
+        ++places[index][piece_of[i]];
+      }
+    });
+    for (size_t piece = 0; piece < split.size(); ++piece) {
+      size_t total = 0;
+      for (std::vector<size_t>& place : places) total += std::exchange(place[piece], total);
+      split[piece].resize(total);
+    }
+    spread(stretches, [&](size_t index) {
+      const auto [begin, end] = stretch(index);
+      std::vector<size_t>& place = places[index];
+      for (size_t i = begin; i < end; ++i) split[piece_of[i]][place[piece_of[i]]++] = rows[i];
+    });
+  }
+
+  // Each piece follows all rows of the pieces before it, so its share of the limit is known.
+  std::vector<size_t> wanted(split.size());
+  size_t before = 0;
+  for (size_t piece = 0; piece < split.size(); ++piece) {
+    wanted[piece] = layout_.limit - std::min(before, layout_.limit);
+    before += split[piece].size();
+  }
+  std::vector<std::optional<SortedBlock>> sorted(split.size());
+  const auto sort_piece = [&](size_t piece) {
+    if (wanted[piece] == 0) return;
+    sort_common(layout_, block, keys, split[piece], wanted[piece]);
+    sorted[piece] = reorder_data(layout_, block, keys, split[piece]);
+  };
+  if (split.size() == 1) {
+    sort_piece(0);
+  } else {
+    spread(split.size(), sort_piece);
+  }
+  std::vector<Chunk> chunks;
+  for (std::optional<SortedBlock>& piece : sorted) {
+    if (piece && piece->block.num_rows() > 0) chunks.push_back(Chunk::whole(*std::move(piece)));
+  }
+  return chunks;
+}
+
+void TopNSort::merge(std::vector<Chunk> newer) {
   std::vector<Chunk> older = std::exchange(chunks_, {});
   candidate_rows_ = 0;
   const auto wanted = [&] { return layout_.limit - candidate_rows_; };
@@ -63,19 +168,20 @@ void TopNSort::merge(Chunk newer) {
   };
 
   MergeBatch batch(layout_);
-  for (Chunk& chunk : older) {
-    while (!chunk.empty() && !newer.empty() && wanted() > 0) {
-      const size_t capacity = std::min(BATCH_ROWS, wanted());
-      batch.merge_data(chunk, newer, capacity);
-      if (batch.rows() == capacity) keep(Chunk::whole(batch.finish()));
-    }
-    if (chunk.empty()) chunk.block.reset();
+  auto old = older.begin();
+  auto now = newer.begin();
+  while (old != older.end() && now != newer.end() && wanted() > 0) {
+    const size_t capacity = std::min(BATCH_ROWS, wanted());
+    batch.merge_data(*old, *now, capacity);
+    if (batch.rows() == capacity) keep(Chunk::whole(batch.finish()));
+    if (old->empty()) (old++)->block.reset();
+    if (now->empty()) (now++)->block.reset();
   }
   keep(Chunk::whole(batch.finish()));
 
   // What is left of either side needs no copy.
-  for (Chunk& chunk : older) keep(std::move(chunk));
-  keep(std::move(newer));
+  for (; old != older.end(); ++old) keep(std::move(*old));
+  for (; now != newer.end(); ++now) keep(std::move(*now));
 }
 
 }  // namespace engine::plan::sort

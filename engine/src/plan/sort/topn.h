@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -8,7 +9,8 @@
 
 namespace engine::plan::sort {
 
-/// Hands out the result of a `TopNSort` in order, as blocks none of which is empty, and lets go of each.
+/// Hands out the result of a `TopNSort` in order, as slices of at most `BATCH_ROWS` rows none of which is
+/// empty, and lets go of each block once it is handed out.
 class TopNIterator {
  public:
   explicit TopNIterator(std::vector<Chunk> chunks) : chunks_(std::move(chunks)) {}
@@ -20,27 +22,49 @@ class TopNIterator {
   size_t next_ = 0;
 };
 
+/// Runs `task` for 0 up to `tasks`, perhaps on several threads at once, and returns once every call has.
+/// A panic in a call is raised again, after all have ended.
+using Spread = std::function<void(size_t tasks, const std::function<void(size_t)>& task)>;
+/// On the calling thread, in order.
+void serially(size_t tasks, const std::function<void(size_t)>& task);
+
 /// Keeps the first `layout.limit` rows of all that it is given, in memory. Once it has that many, the last
-/// of them turns most new rows away unsorted, and the rest wait until they are worth a sort and a merge.
-/// It has one owner, and borrows the layout.
+/// of them turns most new rows away unsorted. The rows that pass wait until they are worth a sort and a
+/// merge with the candidates: as many as there are candidates, so that a merge copies each candidate once
+/// for at least as many new rows, and before there are candidates, twice the limit. Candidates and waiting
+/// rows together thus stay within twice the larger of the limit and `BATCH_ROWS`, and one block.
+///
+/// A sort of many rows is cut by key into up to `pieces`, which `spread` sorts at once. It has one owner,
+/// and borrows the layout.
 class TopNSort {
  public:
-  explicit TopNSort(const SortLayout& layout);
+  explicit TopNSort(const SortLayout& layout, Spread spread = serially, size_t pieces = 1);
 
-  Result<void> add(const DataBlock& block);
-  /// Once, after the last `add`.
+  /// True once `flush` is due.
+  Result<bool> add(const DataBlock& block);
+  /// Sorts the rows that wait, and merges them into the candidates. It runs for a while, and on `spread`
+  /// only if `spreads`.
+  void flush() { flush(spread_); }
+  bool spreads() const { return pieces_for(pending_rows_) > 1; }
+  /// Once, after the last `add` and best after a `flush`: it sorts what still waits on this thread alone.
   TopNIterator finalize();
 
  private:
-  void flush_pending();
-  void sort_topn(const DataBlock& block, const Keys& keys, std::vector<RowId> rows);
-  void merge(Chunk newer);
+  size_t pieces_for(size_t rows) const;
+  void flush(const Spread& spread);
+  std::vector<Chunk> sort_pieces(const DataBlock& block, const Keys& keys, std::vector<RowId> rows,
+                                 const Spread& spread) const;
+  /// Of the candidates and `newer`, which is in order, keeps the first `limit`. Ties go to `newer`.
+  void merge(std::vector<Chunk> newer);
 
   const SortLayout& layout_;
   /// The best rows so far, in order.
   std::vector<Chunk> chunks_;
   size_t candidate_rows_ = 0;
   Threshold threshold_;
+
+  Spread spread_;
+  size_t pieces_;
 
   MutableColumns pending_columns_;
   column::MutableBuffer<char> pending_keys_;

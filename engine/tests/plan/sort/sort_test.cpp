@@ -112,8 +112,9 @@ std::vector<Row> values_of(const std::vector<DataBlock>& blocks) {
   return rows;
 }
 
-/// Sorts on both paths, with and without `bound`, and compares with `std::stable_sort`.
-void expect_sorted(const Sort& sort, std::vector<DataBlock> input, size_t bound, size_t workers) {
+/// Runs the sort with each pair of a `work_mem_bytes` and a bound, and compares with `std::stable_sort`.
+void expect_sorted(const Sort& sort, std::vector<DataBlock> input,
+                   const std::vector<std::pair<size_t, size_t>>& runs, size_t workers) {
   // Numbers each row, to see that it comes out whole, and once.
   size_t total = 0;
   for (DataBlock& block : input)
@@ -123,7 +124,7 @@ void expect_sorted(const Sort& sort, std::vector<DataBlock> input, size_t bound,
   std::stable_sort(expected.begin(), expected.end(),
                    [&](const Row& a, const Row& b) { return order_of(a, b, sort) < 0; });
 
-  for (const auto [memory, limit] : {std::pair{EXTERNAL, NO_LIMIT}, {EXTERNAL, bound}, {IN_MEMORY, bound}}) {
+  for (const auto [memory, limit] : runs) {
     SCOPED_TRACE(fmt::format("memory {}, limit {}, {} workers", memory, limit, workers));
     const Collected got = run(sort_task(sort, source_of(input), memory),
                               {.config = config_with_workers(workers), .bound = limit});
@@ -142,6 +143,12 @@ void expect_sorted(const Sort& sort, std::vector<DataBlock> input, size_t bound,
         ASSERT_EQ(order_of(rows[i], expected[i], sort), 0) << "row " << i << ": " << got_texts[i];
     }
   }
+}
+
+/// Sorts on both paths, with and without `bound`.
+void expect_sorted(const Sort& sort, std::vector<DataBlock> input, size_t bound, size_t workers) {
+  expect_sorted(sort, std::move(input), {{EXTERNAL, NO_LIMIT}, {EXTERNAL, bound}, {IN_MEMORY, bound}},
+                workers);
 }
 
 /// The values that radix keys get wrong most easily.
@@ -246,6 +253,48 @@ TEST_F(SortTest, LongEqualRunsSurviveBeingSplitAmongMergeWorkers) {
     block = integers(5000, [&](size_t) { return random.chance(0.6) ? 500 : random.below(1000); });
   expect_sorted(by_integer, input, 30'000, 3);
   expect_sorted(by_integer, input, 5'000, 8);
+}
+
+TEST_F(SortTest, ABoundInMemoryKeepsWhatASortAndCutKeeps) {
+  // Many ties, in blocks of uneven sizes. A bound of many rows sorts them in pieces of the key range. Where
+  // every row is better than the last, the bound just above two pieces' worth merges pieces into pieces.
+  SortItem text = key(0, BINARY);
+  text.direction = SortbyDesc;
+  text.collation = "utf8mb4_general_ci";
+  constexpr size_t ROWS = 400'000;
+  const auto falling = [](Random& random, size_t rows, size_t before) {
+    return integers(rows, [&](size_t row) { return (ROWS - before - row) / 64 + random.below(3); });
+  };
+  const auto scattered = [](const Types& types) {
+    return [=](Random& random, size_t rows, size_t /*before*/) {
+      return random_block(types, rows, random, {.null_share = 0.1, .distinct = 300});
+    };
+  };
+  const struct {
+    Sort sort;
+    std::function<DataBlock(Random&, size_t, size_t)> block;
+    size_t workers;
+  } cases[] = {
+      {by_integer, falling, 3},
+      {by_integer, scattered({INT8}), 8},
+      {sort_by({text, key(1, INT4)}), scattered({BINARY, INT4}), 1},
+  };
+  for (uint64_t seed = 0; seed < std::size(cases); ++seed) {
+    const auto& [sort, block, workers] = cases[seed];
+    Random random(seed);
+    std::vector<DataBlock> input;
+    size_t rows = 0;
+    while (rows < ROWS) {
+      const size_t more = std::min(1 + random.below(8000), ROWS - rows);
+      input.push_back(block(random, more, rows));
+      rows += more;
+    }
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (const size_t bound : {size_t{7}, size_t{4096}, size_t{131'073}, 2 * ROWS / 3, ROWS + 1})
+      runs.emplace_back(IN_MEMORY, bound);
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    expect_sorted(sort, input, runs, workers);
+  }
 }
 
 TEST_F(SortTest, NegativeDecimalsOfTheLeastWeightsKeepTheirOrder) {
