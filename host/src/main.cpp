@@ -1,12 +1,15 @@
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <span>
 #include <thread>
@@ -69,7 +72,8 @@ or "error: " with the cause. A command that fails changes nothing. T and S are s
 
 A row deleted and inserted again in one transaction is updated. Commands run in turn, so a write that
 waits for a row of another open transaction waits out the time-out. At the end of the input every open
-transaction is rolled back and every snapshot released; the host serves on.
+transaction is rolled back and every snapshot released; the host serves on. Standard output carries the
+answers alone: whatever else the process writes there goes to standard error.
 )TEXT";
 
 /// By name, with "_" for "-".
@@ -169,16 +173,28 @@ void report_listening() {
   }
 }
 
-void read_control() {
-  serve_control(stdin, stdout);
+/// Keeps standard output for the answers: whatever else the process writes there goes to standard error.
+std::FILE* take_standard_output() {
+  const int answers = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  std::FILE* output = answers < 0 ? nullptr : fdopen(answers, "w");
+  if (output == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    throw BadInput(fmt::format("--control cannot keep standard output: {}", std::strerror(errno)));
+  }
+  return output;
+}
+
+void read_control(std::FILE* answers) {
+  serve_control(stdin, answers);
   fmt::print(stderr,
              "quillet-host: the control input has ended: open transactions are rolled back and "
              "snapshots released\n");
 }
 
-/// The plugin's threads may still be winding down, so no static object may be destroyed under them.
+/// The plugin's threads may still be winding down, so no static object may be destroyed under them. Only the
+/// standard streams are flushed, as flushing all would wait for a reader of standard input.
 [[noreturn]] void leave(int status) {
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(status);
 }
 
@@ -195,7 +211,7 @@ sigset_t block_stop_signals() {
 [[noreturn]] void serve(Options options) {
   const std::optional<std::string> tables = take_path(&options, "tables");
   const std::optional<std::string> library = take_path(&options, "plugin_load");
-  const bool control = take_flag(&options, "control");
+  std::FILE* const answers = take_flag(&options, "control") ? take_standard_output() : nullptr;
   if (const std::optional<unsigned long> seconds = take_seconds(&options, "innodb_lock_wait_timeout")) {
     global_innodb_lock_wait_timeout = *seconds;
   }
@@ -218,7 +234,7 @@ sigset_t block_stop_signals() {
   plugin.init();
   notify_server_state(&Server_state_observer::before_handle_connection);
   std::thread(report_listening).detach();
-  if (control) std::thread(read_control).detach();
+  if (answers != nullptr) std::thread(read_control, answers).detach();
 
   int received = 0;
   sigwait(&stop_signals, &received);
