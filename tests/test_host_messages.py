@@ -1,9 +1,12 @@
 """What quillet-host tells a newcomer on standard error, at the default log level, and that it serves on."""
 
 import json
+import subprocess
 
 import pytest
 
+from conftest import wait_until
+from quillet.host import BUILD
 from quillet.plans import seq_scan, series
 
 
@@ -14,10 +17,10 @@ def test_it_says_what_it_loads_and_where_it_listens(start_host, tmp_path):
     host = start_host(tables=tmp_path)
     with host.client(timeout=60) as client:
         assert client.query(seq_scan("shop", "items", {"id": "INT4"})) == [(1,), (2,), (3,)]
-    lines = host.log().splitlines()
-    assert lines[0].startswith("quillet-host: loaded shop.items: 3 rows in "), lines
-    assert lines[0].endswith(" s"), lines
-    assert f"quillet-host: listening on 0.0.0.0:{host.port}" in lines
+    # The host looks for the plugin's socket only now and then.
+    wait_until(lambda: f"quillet-host: listening on 0.0.0.0:{host.port}\n" in host.log())
+    first = host.log().splitlines()[0]
+    assert first.startswith("quillet-host: loaded shop.items: 3 rows in ") and first.endswith(" s"), first
 
 
 @pytest.mark.parametrize("files, found", [
@@ -35,3 +38,14 @@ def test_a_folder_without_tables_is_explained_and_the_host_serves_on(start_host,
     with host.client(timeout=60) as client:
         assert client.query(series(0, 2)) == [(0,), (1,)]
     assert f"quillet-host: no table in {tmp_path}: {found.format(folder=tmp_path)}" in host.log()
+
+
+@pytest.mark.parametrize("option, cause", [
+    ("--control=yes", "--control takes no value"),
+    ("--innodb-lock-wait-timeout=soon", "--innodb-lock-wait-timeout needs a number of seconds"),
+])
+def test_a_bad_control_option_ends_with_one_line(option, cause):
+    result = subprocess.run([BUILD / "quillet-host", f"--plugin-load={BUILD / 'quillet_sn.so'}", option],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stderr.count("\n")) == (1, 1)
+    assert cause in result.stderr
