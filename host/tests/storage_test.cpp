@@ -224,29 +224,33 @@ TEST(Storage, WritersThatMoveValueWaitForEachOthersRowsAndReadersAlwaysSeeTheSam
   std::atomic<bool> writing = true;
   std::atomic<int> reads = 0;
   const auto read = [&] {
-    for (Client reader; writing; reader.commit(), ++reads) {
+    Client reader;
+    do {
       const std::vector<Row> rows = reader.read(table);
       int64_t sum = 0;
       for (const Row& row : rows) sum += std::stoi(*row[2]);
       EXPECT_EQ(rows.size(), ROWS);
       EXPECT_EQ(sum, ROWS * BALANCE);
       EXPECT_EQ(sorted(reader.read(table, "by_owner")), sorted(rows));
-    }
+      reader.commit();
+      ++reads;
+    } while (writing);
   };
   {
     const std::jthread readers[] = {std::jthread(read), std::jthread(read)};
-    const std::jthread writers[] = {std::jthread(write, seed), std::jthread(write, seed + 1),
-                                    std::jthread(write, seed + 2)};
-    for (const std::jthread& writer : writers) const_cast<std::jthread&>(writer).join();
+    std::jthread writers[] = {std::jthread(write, seed), std::jthread(write, seed + 1),
+                              std::jthread(write, seed + 2)};
+    for (std::jthread& writer : writers) writer.join();
     writing = false;
   }
-  EXPECT_GT(reads, 0) << "seed " << seed;
   std::vector<Row> expected;
+  expected.reserve(committed.size());
   for (const auto& [id, balance] : committed)
     expected.push_back({to_string(id), std::nullopt, to_string(balance)});
   std::vector<Row> rows = Client().read(table);
   for (Row& row : rows) row[1].reset();
   EXPECT_EQ(rows, expected) << "seed " << seed;
+  EXPECT_GT(reads, 0);
 }
 
 TEST(Storage, AUniqueKeyGoesByItsCollationAndWaitsForNoOtherWriter) {
