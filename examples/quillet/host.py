@@ -1,10 +1,12 @@
 """Runs a quillet-host process with the plugin loaded, for the tests, the benchmarks and the demo."""
 
+import contextlib
 import os
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -22,10 +24,12 @@ def free_port():
 class Host:
     """A host that serves the tables in the folder `tables`, or none. Close it, or use it in a `with` statement.
 
-    `log` is the filter for its log. Unless `wait` is false, it is listening when the constructor returns.
+    `log` is the filter for its log. Unless `wait` is false, it is listening when the constructor returns. With
+    `control`, `command` drives its client sessions. `options` are more of its command line.
     """
 
-    def __init__(self, tables=None, port=None, log="error", wait=True, start_timeout=600, data_dir=None):
+    def __init__(self, tables=None, port=None, log="error", wait=True, start_timeout=600, data_dir=None,
+                 control=False, options=()):
         self._folder = tempfile.TemporaryDirectory(prefix="quillet-")
         folder = Path(self._folder.name)
         (folder / "data").mkdir()
@@ -41,8 +45,12 @@ class Host:
         with self._log.open("w") as output:
             self.process = subprocess.Popen(
                 [BUILD / "quillet-host", f"--plugin-load={BUILD / 'quillet_sn.so'}", f"--quillet_sn_port={self.port}",
-                 f"--quillet_sn_data_dir={self.data_dir}", f"--tables={tables}"],
-                stdin=subprocess.DEVNULL, stdout=output, stderr=output, env=os.environ | {"QUILLET_LOG": log})
+                 f"--quillet_sn_data_dir={self.data_dir}", f"--tables={tables}", *(["--control"] if control else []),
+                 *options],
+                stdin=subprocess.PIPE if control else subprocess.DEVNULL,
+                stdout=subprocess.PIPE if control else output, stderr=output, encoding="utf-8", errors="surrogateescape",
+                env=os.environ | {"QUILLET_LOG": log})
+        self._commands = threading.Lock()
         try:
             if wait:
                 self._wait_until_listening(start_timeout)
@@ -58,6 +66,18 @@ class Host:
 
     def client(self, **options):
         return Client(self.address, **options)
+
+    def command(self, line):
+        """Sends one line to the control input, and returns the answer: "ok ..." or "error: ..."."""
+        with self._commands:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+            return self.process.stdout.readline().rstrip("\n")
+
+    def end_commands(self):
+        """Closes the control input."""
+        with self._commands:
+            self.process.stdin.close()
 
     def log(self):
         """All that the process has printed so far."""
@@ -79,6 +99,10 @@ class Host:
         """Kills the host if it still runs, and removes its files."""
         self.process.kill()
         self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            if pipe:
+                with contextlib.suppress(OSError):  # What a killed host was not sent.
+                    pipe.close()
         self._folder.cleanup()
 
     def _wait_until_listening(self, timeout):

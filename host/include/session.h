@@ -35,6 +35,8 @@ enum enum_sql_command { SQLCOM_SELECT, SQLCOM_END };
 
 /// The isolation level that a new session starts with.
 extern std::atomic<enum_tx_isolation> global_tx_isolation;
+/// How long a new session's writes wait for a row that another transaction has written, in seconds.
+extern std::atomic<unsigned long> global_innodb_lock_wait_timeout;
 
 /// The first error that a session has met since the last reset.
 class Diagnostics_area {
@@ -75,13 +77,14 @@ class THD {
   /// Rolls back, closes the tables, frees the locks and gives up the id. The destructor does so too.
   void release_resources();
 
-  /// Sets `killed` and ends a lock wait.
+  /// Sets `killed` and ends a lock wait, a row lock's too.
   void awake();
 
   Diagnostics_area* get_stmt_da() { return &diagnostics_; }
 
   struct {
     unsigned long lock_wait_timeout = 31536000;  ///< Seconds, for metadata and table locks.
+    unsigned long innodb_lock_wait_timeout = global_innodb_lock_wait_timeout;  ///< Seconds, for row locks.
   } variables;
   enum_tx_isolation tx_isolation = global_tx_isolation;  ///< Read when a transaction starts.
   enum_sql_command sql_command = SQLCOM_END;

@@ -1,14 +1,23 @@
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <span>
+#include <thread>
+#include <utility>
 
+#include "host/include/session.h"
+#include "host/src/control/control.h"
+#include "host/src/control/listening.h"
 #include "host/src/load/loader.h"
 #include "host/src/server/loaded_plugin.h"
 #include "host/src/storage/schema.h"
@@ -17,13 +26,16 @@ namespace host {
 namespace {
 
 constexpr std::string_view HELP =
-    R"TEXT(usage: quillet-host --plugin-load=FILE [--tables=DIR] [--PLUGIN_VARIABLE=VALUE ...]
+    R"TEXT(usage: quillet-host --plugin-load=FILE [--tables=DIR] [--control] [--OPTION=VALUE ...]
 
 A small stand-in for a MySQL 8.0 server. It loads tables into memory, starts a daemon plugin, and runs
 until SIGTERM or SIGINT.
 
   --plugin-load=FILE         the plugin, such as build/release/quillet_sn.so
   --tables=DIR               the tables, loaded before the plugin starts
+  --control                  reads commands on standard input, and answers each on standard output
+  --innodb-lock-wait-timeout=SECONDS
+                             how long a write waits for a row that another transaction holds (50)
   --quillet_sn_port=N        the executor's gRPC port (8080), on every interface, with no login or TLS
   --quillet_sn_data_dir=DIR  where the executor spills (/tmp)
   --help                     this text
@@ -45,6 +57,23 @@ The second is CSV (RFC 4180) without a header, in any row order, with lines that
 \N is NULL and "" is the empty text. Values are written as MySQL takes them: ISO dates, timestamps in UTC,
 times from -838:59:59 to 838:59:59, floats with or without an exponent, blobs as raw bytes. Surplus
 fraction digits are rounded; a value out of range, or a NULL in a required column, is an error.
+
+With --control, each line of standard input is a command, and each answer one line, "ok" with a result
+or "error: " with the cause. A command that fails changes nothing. T and S are session ids.
+
+  begin                      ok T   starts a read-write transaction T in a new session
+  insert T DB.TABLE VALUES   ok     adds a row, its values written as a line of the table's CSV file
+  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV
+  commit T, rollback T       ok     ends T and its session
+  snapshot                   ok S   a session with a consistent read view taken now, which a plan may
+                                    name as its snapshot_donor until `release S`
+  release S                  ok     ends S
+  status                     ok views V metadata_locks M table_locks L writers W
+
+A row deleted and inserted again in one transaction is updated. Commands run in turn, so a write that
+waits for a row of another open transaction waits out the time-out. At the end of the input every open
+transaction is rolled back and every snapshot released; the host serves on. Standard output carries the
+answers alone: whatever else the process writes there goes to standard error.
 )TEXT";
 
 /// By name, with "_" for "-".
@@ -64,6 +93,24 @@ Options parse_options(std::span<char*> arguments) {
   return options;
 }
 
+bool take_flag(Options* options, const std::string& name) {
+  const auto option = options->extract(name);
+  if (option.empty()) return false;
+  if (option.mapped()) throw BadInput(fmt::format("--{} takes no value", name));
+  return true;
+}
+
+std::optional<unsigned long> take_seconds(Options* options, std::string name) {
+  const auto option = options->extract(name);
+  if (option.empty()) return std::nullopt;
+  const std::string text = option.mapped().value_or("");
+  unsigned long seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return seconds;
+  std::ranges::replace(name, '_', '-');
+  throw BadInput(fmt::format("--{0} needs a number of seconds, as in --{0}=50", name));
+}
+
 std::optional<std::string> take_path(Options* options, std::string name) {
   const auto option = options->extract(name);
   if (option.empty()) return std::nullopt;
@@ -77,6 +124,10 @@ class ProgressLine {
  public:
   ~ProgressLine() {
     if (shown_) fmt::print(stderr, "\r\33[K");
+  }
+
+  void clear() {
+    if (std::exchange(shown_, false)) fmt::print(stderr, "\r\33[K");
   }
 
   void show(const std::string& path, size_t done, size_t total) {
@@ -96,14 +147,54 @@ class ProgressLine {
 
 void load(const std::string& folder) {
   ProgressLine line;
-  load_tables(folder, {.progress = [&](const auto& path, size_t done, size_t total) {
-                line.show(path, done, total);
-              }});
+  const std::vector<dict_table_t*> tables = load_tables(
+      folder, {.progress = [&](const auto& path, size_t done, size_t total) { line.show(path, done, total); },
+               .loaded =
+                   [&](const dict_table_t& table, size_t rows, double seconds) {
+                     line.clear();
+                     std::string name = table.name;
+                     std::ranges::replace(name, '/', '.');
+                     fmt::print(stderr, "quillet-host: loaded {}: {} rows in {:.2f} s\n", name, rows,
+                                seconds);
+                   }});
+  if (tables.empty()) fmt::print(stderr, "quillet-host: {}\n", explain_no_tables(folder));
 }
 
-/// The plugin's threads may still be winding down, so no static object may be destroyed under them.
+/// Says where the plugin listens, once it does.
+void report_listening() {
+  for (auto pause = std::chrono::milliseconds(10);;
+       pause = std::min(2 * pause, std::chrono::milliseconds(1000))) {
+    if (const std::vector<std::string> addresses = listening_addresses(); !addresses.empty()) {
+      for (const std::string& address : addresses)
+        fmt::print(stderr, "quillet-host: listening on {}\n", address);
+      return;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+/// Keeps standard output for the answers: whatever else the process writes there goes to standard error.
+std::FILE* take_standard_output() {
+  const int answers = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  std::FILE* output = answers < 0 ? nullptr : fdopen(answers, "w");
+  if (output == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    throw BadInput(fmt::format("--control cannot keep standard output: {}", std::strerror(errno)));
+  }
+  return output;
+}
+
+void read_control(std::FILE* answers) {
+  serve_control(stdin, answers);
+  fmt::print(stderr,
+             "quillet-host: the control input has ended: open transactions are rolled back and "
+             "snapshots released\n");
+}
+
+/// The plugin's threads may still be winding down, so no static object may be destroyed under them. Only the
+/// standard streams are flushed, as flushing all would wait for a reader of standard input.
 [[noreturn]] void leave(int status) {
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(status);
 }
 
@@ -120,6 +211,10 @@ sigset_t block_stop_signals() {
 [[noreturn]] void serve(Options options) {
   const std::optional<std::string> tables = take_path(&options, "tables");
   const std::optional<std::string> library = take_path(&options, "plugin_load");
+  std::FILE* const answers = take_flag(&options, "control") ? take_standard_output() : nullptr;
+  if (const std::optional<unsigned long> seconds = take_seconds(&options, "innodb_lock_wait_timeout")) {
+    global_innodb_lock_wait_timeout = *seconds;
+  }
   if (!library) throw BadInput("--plugin-load=FILE is required (see --help)");
   LoadedPlugin plugin(*library);
   for (const auto& [name, value] : options) {
@@ -138,6 +233,8 @@ sigset_t block_stop_signals() {
   mysqld_server_started = true;
   plugin.init();
   notify_server_state(&Server_state_observer::before_handle_connection);
+  std::thread(report_listening).detach();
+  if (answers != nullptr) std::thread(read_control, answers).detach();
 
   int received = 0;
   sigwait(&stop_signals, &received);

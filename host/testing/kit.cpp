@@ -35,8 +35,9 @@ dict_index_t* TestTable::index(const char* name) const {
   throw BadInput(std::string("no index ") + name);
 }
 
-Client::Client(enum_tx_isolation isolation) {
+Client::Client(enum_tx_isolation isolation, unsigned long lock_wait) {
   thd_.tx_isolation = isolation;
+  thd_.variables.innodb_lock_wait_timeout = lock_wait;
   thd_.set_new_thread_id();
 }
 

@@ -40,11 +40,12 @@ class TestTable {
 /// first write or snapshot and lasts until `commit`, `rollback` or its end, which rolls back.
 ///
 /// A write waits for the latches that it needs: a leaf, and for a split the tree. So a write made from inside
-/// a scan, or waited for there, may never end. It does not wait for a row that another transaction has
-/// written: that is `DB_LOCK_WAIT_TIMEOUT` at once. A write that fails changes nothing.
+/// a scan, or waited for there, may never end. It waits `lock_wait` seconds for a row that another
+/// transaction has written, and then fails with `DB_LOCK_WAIT_TIMEOUT`: by default at once. A write that
+/// fails changes nothing.
 class Client {
  public:
-  explicit Client(enum_tx_isolation isolation = ISO_REPEATABLE_READ);
+  explicit Client(enum_tx_isolation isolation = ISO_REPEATABLE_READ, unsigned long lock_wait = 0);
 
   THD* thd() { return &thd_; }
   my_thread_id id() const { return thd_.thread_id(); }

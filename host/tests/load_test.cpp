@@ -103,12 +103,52 @@ TEST_F(Load, ABadRowNamesItsFileLineAndCause) {
       {"2,\"a\"b", "text after a closing quote"},
       {"2,\"a", "a quoted value never ends"},
       {"1,b", "duplicate entry for key 'PRIMARY'"},
+      {"Id,s", "'Id' is not valid for column 'id'"},
       {"2,\"x\ny\"", "duplicate entry for key 'by_s'"},
   };
   for (const auto& [row, cause] : cases) {
     write("t.csv", std::string("1,\"x\ny\"\n9,z\n") + row + "\n8,w\n");
     for (const size_t chunk_size : {3, 1000})
       EXPECT_EQ(failure(chunk_size), std::string("/db/t.csv:4: ") + cause);
+  }
+}
+
+TEST_F(Load, AHeaderLineIsToldApartFromABadFirstRow) {
+  write("t.json", ID_AND_TEXT);
+  write("t.csv", "id,s\n1,a\n");
+  EXPECT_EQ(failure(),
+            "/db/t.csv:1: 'id' is not valid for column 'id' (a table's CSV file has no header line)");
+  write("t.csv", "ID,S,T\n1,a\n");
+  EXPECT_EQ(failure(), "/db/t.csv:1: expected 2 values, found 3 (a table's CSV file has no header line)");
+  write("t.csv", "x,y\n1,a\n");
+  EXPECT_EQ(failure(), "/db/t.csv:1: 'x' is not valid for column 'id'");
+}
+
+TEST_F(Load, AFolderWithoutTablesIsExplained) {
+  namespace fs = std::filesystem;
+  const std::string no_table = "no table in " + folder + "/x: ";
+  const struct {
+    std::vector<const char*> files;
+    std::string explanation;
+  } cases[] = {
+      {{}, "it is empty"},
+      {{"notes.txt", "db/"}, "it holds db/, notes.txt, but no DB/TABLE.json or DB/TABLE.csv"},
+      {{"t.json", "t.csv", "u.csv", "v.csv", "db/"},
+       "it holds t.csv, t.json, u.csv and 1 more directly, but each table's files belong in a folder named "
+       "after its database, as DB/TABLE.json and DB/TABLE.csv"},
+      {{"tables/db/t.json"},
+       "its tables lie one level deeper; name the folder that holds their databases, as --tables=" + folder +
+           "/x/tables"},
+  };
+  for (const auto& [files, explanation] : cases) {
+    fs::remove_all(folder + "/x");
+    fs::create_directory(folder + "/x");
+    for (const std::string file : files) {
+      fs::create_directories(fs::path(folder + "/x/" + file).parent_path());
+      if (!file.ends_with('/')) std::ofstream(folder + "/x/" + file) << "";
+    }
+    EXPECT_TRUE(load_tables(folder + "/x").empty());
+    EXPECT_EQ(explain_no_tables(folder + "/x"), no_table + explanation);
   }
 }
 

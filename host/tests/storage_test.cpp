@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -169,6 +170,87 @@ TEST(Storage, ReadersSeeWholeTransactionsWhileWritersSplitPages) {
   }
   writing = false;
   EXPECT_EQ(Client().read(table).size(), 40 + 2 * 45 * 2);
+}
+
+TEST(Storage, WritersThatMoveValueWaitForEachOthersRowsAndReadersAlwaysSeeTheSameSum) {
+  constexpr int ROWS = 40, BALANCE = 100, HOT = 6;
+  const TestTable table("t", {.columns = {{"id", "int"}, {"owner", "int"}, {"balance", "bigint"}},
+                              .primary_key = {"id"},
+                              .indexes = {{"by_owner", {"owner"}}},
+                              .fan_out = 5});
+  // What the committed rows hold. A writer learns a row's balance here once it holds the row's lock, by
+  // deleting it, and writes it back, inserting the row again, before its commit.
+  std::mutex committed_mutex;
+  std::map<int, int> committed;
+  {
+    Client loader;
+    for (int id = 0; id < ROWS; ++id) {
+      ASSERT_EQ(loader.insert(table, {to_string(id), to_string(id % 7), to_string(BALANCE)}), DB_SUCCESS);
+      committed[id] = BALANCE;
+    }
+    loader.commit();
+  }
+  const unsigned seed = std::random_device()();
+  const auto write = [&](unsigned writer_seed) {
+    std::mt19937 random(writer_seed);
+    Client writer(ISO_REPEATABLE_READ, 600);
+    for (int i = 0; i < 150; ++i) {
+      // Rows are locked in the order of their keys, so no two writers wait for each other.
+      const int from = random() % HOT, to = from + 1 + random() % (ROWS - from - 1);
+      std::map<int, int> balances;
+      for (const int id : {from, to}) {
+        ASSERT_EQ(writer.remove(table, {to_string(id)}), DB_SUCCESS);
+        const std::lock_guard lock(committed_mutex);
+        balances[id] = committed.at(id);
+      }
+      const int amount = static_cast<int>(random() % 50);
+      balances[from] -= amount;
+      balances[to] += amount;
+      for (const auto& [id, balance] : balances) {
+        const Row row{to_string(id), to_string(random() % 7), to_string(balance)};
+        ASSERT_EQ(writer.insert(table, row), DB_SUCCESS);
+      }
+      if (i % 5 == 0) {
+        writer.rollback();
+        continue;
+      }
+      {
+        const std::lock_guard lock(committed_mutex);
+        for (const auto& [id, balance] : balances) committed[id] = balance;
+      }
+      writer.commit();
+    }
+  };
+  std::atomic<bool> writing = true;
+  std::atomic<int> reads = 0;
+  const auto read = [&] {
+    Client reader;
+    do {
+      const std::vector<Row> rows = reader.read(table);
+      int64_t sum = 0;
+      for (const Row& row : rows) sum += std::stoi(*row[2]);
+      EXPECT_EQ(rows.size(), ROWS);
+      EXPECT_EQ(sum, ROWS * BALANCE);
+      EXPECT_EQ(sorted(reader.read(table, "by_owner")), sorted(rows));
+      reader.commit();
+      ++reads;
+    } while (writing);
+  };
+  {
+    const std::jthread readers[] = {std::jthread(read), std::jthread(read)};
+    std::jthread writers[] = {std::jthread(write, seed), std::jthread(write, seed + 1),
+                              std::jthread(write, seed + 2)};
+    for (std::jthread& writer : writers) writer.join();
+    writing = false;
+  }
+  std::vector<Row> expected;
+  expected.reserve(committed.size());
+  for (const auto& [id, balance] : committed)
+    expected.push_back({to_string(id), std::nullopt, to_string(balance)});
+  std::vector<Row> rows = Client().read(table);
+  for (Row& row : rows) row[1].reset();
+  EXPECT_EQ(rows, expected) << "seed " << seed;
+  EXPECT_GT(reads, 0);
 }
 
 TEST(Storage, AUniqueKeyGoesByItsCollationAndWaitsForNoOtherWriter) {

@@ -52,6 +52,11 @@ class LockManager {
     changed_.notify_all();
   }
 
+  size_t size() {
+    const std::lock_guard lock(mutex_);
+    return granted_.size();
+  }
+
  private:
   struct Grant {
     const THD* session;
@@ -99,5 +104,7 @@ void wake_lock_waiters() {
   metadata_locks.wake();
   table_locks.wake();
 }
+
+HeldLocks held_locks() { return {.metadata = metadata_locks.size(), .table = table_locks.size()}; }
 
 }  // namespace host

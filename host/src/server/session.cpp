@@ -30,6 +30,7 @@ std::string error_text(unsigned error, std::string_view subject) {
 }  // namespace
 
 std::atomic<enum_tx_isolation> global_tx_isolation = ISO_REPEATABLE_READ;
+std::atomic<unsigned long> global_innodb_lock_wait_timeout = 50;
 
 void Diagnostics_area::set_error_status(unsigned error, std::string_view subject) {
   if (status() != DA_EMPTY) return;
@@ -71,6 +72,7 @@ void THD::release_resources() {
 void THD::awake() {
   killed = true;
   wake_lock_waiters();
+  wake_row_lock_waiters();
 }
 
 THD* current_thd() { return thread_session; }

@@ -1,6 +1,7 @@
 #include "host/src/storage/row_store.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "host/include/row.h"
 #include "host/src/storage/btree_writer.h"
@@ -31,28 +32,47 @@ bool same_key(const dict_index_t* index, const rec_t* a, const rec_t* b) {
 
 }  // namespace
 
+template <class Attempt>
+dberr_t RowStore::waiting_for_locks(const trx_t* trx, Attempt attempt) {
+  const auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    trx_id_t blocker = 0;
+    {
+      const std::lock_guard lock(writer_);
+      mem_heap_t heap;
+      blocker_ = 0;
+      const dberr_t error = attempt(&heap);
+      if (error != DB_LOCK_WAIT_TIMEOUT || blocker_ == 0) return error;
+      blocker = blocker_;
+    }
+    if (!trx_wait_for_end(blocker, trx, since)) {
+      return trx_is_interrupted(trx) ? DB_INTERRUPTED : DB_LOCK_WAIT_TIMEOUT;
+    }
+  }
+}
+
 dberr_t RowStore::insert(trx_t* trx, const Row& row) {
-  const std::lock_guard lock(writer_);
-  mem_heap_t heap;
-  return write(trx, nullptr, parse_row(table_, row, next_row_id++, &heap), &heap);
+  return waiting_for_locks(trx, [&](mem_heap_t* heap) {
+    return write(trx, nullptr, parse_row(table_, row, next_row_id++, heap), heap);
+  });
 }
 
 dberr_t RowStore::update(trx_t* trx, const Row& key, const Row& row) {
-  const std::lock_guard lock(writer_);
-  mem_heap_t heap;
-  rec_t* old_row = nullptr;
-  if (const dberr_t error = find_live_row(trx, key, &heap, &old_row); error != DB_SUCCESS) return error;
-  const dict_index_t* clustered = table_->first_index();
-  const int64_t row_id = clustered->unique ? 0 : read_as<int64_t>(old_row + clustered->fields[0].offset);
-  return write(trx, old_row, parse_row(table_, row, row_id, &heap), &heap);
+  return waiting_for_locks(trx, [&](mem_heap_t* heap) {
+    rec_t* old_row = nullptr;
+    if (const dberr_t error = find_live_row(trx, key, heap, &old_row); error != DB_SUCCESS) return error;
+    const dict_index_t* clustered = table_->first_index();
+    const int64_t row_id = clustered->unique ? 0 : read_as<int64_t>(old_row + clustered->fields[0].offset);
+    return write(trx, old_row, parse_row(table_, row, row_id, heap), heap);
+  });
 }
 
 dberr_t RowStore::remove(trx_t* trx, const Row& key) {
-  const std::lock_guard lock(writer_);
-  mem_heap_t heap;
-  rec_t* old_row = nullptr;
-  const dberr_t error = find_live_row(trx, key, &heap, &old_row);
-  return error != DB_SUCCESS ? error : write(trx, old_row, nullptr, &heap);
+  return waiting_for_locks(trx, [&](mem_heap_t* heap) {
+    rec_t* old_row = nullptr;
+    const dberr_t error = find_live_row(trx, key, heap, &old_row);
+    return error != DB_SUCCESS ? error : write(trx, old_row, nullptr, heap);
+  });
 }
 
 /// Copies the record with that key, marked or not, unless another transaction is changing it.
@@ -62,7 +82,9 @@ dberr_t RowStore::find_for_write(const trx_t* trx, const dtuple_t* key, mem_heap
   const rec_t* rec = btr_find(clustered, key);
   *found = rec == nullptr ? nullptr : rec_copy(rec, clustered, heap);
   const trx_id_t writer = rec == nullptr ? trx->id : rec_get_trx_id(rec, clustered);
-  return writer != trx->id && trx_is_active(writer) ? DB_LOCK_WAIT_TIMEOUT : DB_SUCCESS;
+  if (writer == trx->id || !trx_is_active(writer)) return DB_SUCCESS;
+  blocker_ = writer;
+  return DB_LOCK_WAIT_TIMEOUT;
 }
 
 dberr_t RowStore::find_live_row(const trx_t* trx, const Row& key, mem_heap_t* heap, rec_t** found) const {

@@ -1,6 +1,9 @@
 #include "host/include/trx.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "host/src/storage/row_store.h"
 #include "host/src/storage/transaction.h"
@@ -11,6 +14,17 @@ namespace host {
 trx_sys_t* const trx_sys = new trx_sys_t{.mvcc = new MVCC};
 lock_sys_t* const lock_sys = new lock_sys_t;
 std::atomic<bool> srv_read_only_mode = false;
+
+namespace {
+
+/// Told of every transaction that ends, and of every kill.
+struct RowLockWaits {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+RowLockWaits& row_lock_waits = *new RowLockWaits;
+
+}  // namespace
 
 void ReadView::clone(ReadView*& result, const trx_t* from_trx) const {
   auto copy = std::make_unique<ReadView>();
@@ -85,6 +99,7 @@ void trx_commit(trx_t* trx) {
     trx->id = 0;
     trx->state = TRX_STATE_NOT_STARTED;
   }
+  wake_row_lock_waiters();
   for (const trx_t::Change& change : trx->changes) dd_table_close(change.table);
   trx->changes.clear();
   trx->heap.empty();
@@ -96,6 +111,22 @@ void trx_rollback(trx_t* trx) {
     dd_table_close(trx->changes.back().table);
   }
   trx_commit(trx);
+}
+
+bool trx_wait_for_end(trx_id_t id, const trx_t* waiter, std::chrono::steady_clock::time_point since) {
+  constexpr unsigned long ONE_YEAR = 31536000;
+  const THD* session = waiter->mysql_thd;
+  const auto deadline =
+      since + std::chrono::seconds(std::min(session->variables.innodb_lock_wait_timeout, ONE_YEAR));
+  std::unique_lock lock(row_lock_waits.mutex);
+  return row_lock_waits.changed.wait_until(lock, deadline, [&] {
+    return !trx_is_active(id) || session->killed;
+  }) && !trx_is_active(id);
+}
+
+void wake_row_lock_waiters() {
+  const std::lock_guard lock(row_lock_waits.mutex);
+  row_lock_waits.changed.notify_all();
 }
 
 }  // namespace host
