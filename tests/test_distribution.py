@@ -124,11 +124,24 @@ def text_frame(tag, text):
     return struct.pack(">BQ", tag, len(text)) + text.encode()
 
 
-class ScriptedPeer(services.ForeignExecutorServicer):
-    """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent."""
+INTEGERS = {"INT4": (3, "<i"), "INT8": (4, "<q")}
 
-    def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}")):
-        self._prepare, self._execute, self._stop = prepare, execute, stop
+
+def data_frame(*columns):
+    """A data frame of pairs of an integer type and the column's values."""
+    frame = struct.pack("<BQQ", 0, 0, len(columns))
+    for typ, values in columns:
+        code, layout = INTEGERS[typ]
+        frame += struct.pack("<BQQ", code, 0, len(values)) + b"".join(struct.pack(layout, v) for v in values)
+    return frame
+
+
+class ScriptedPeer(services.ForeignExecutorServicer):
+    """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent, and any other
+    waits `delay` seconds before its first reply."""
+
+    def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}"), delay=0):
+        self._prepare, self._execute, self._stop, self._delay = prepare, execute, stop, delay
         self.bounds = []
         self.heartbeats = 0
 
@@ -169,12 +182,20 @@ def motion_to():
     server.stop(0).wait()
 
 
+PEER = r"http://127\.0\.0\.1:\d+"
+
+
 @pytest.mark.parametrize("script, failure", [
     (dict(prepare=(1, text_frame(2, "no such node"))), "^Panic: no such node$"),
     (dict(prepare=(0, bytes(7))), "^InternalErr: a task id of 7 bytes$"),
     (dict(execute=[(1, text_frame(1, '{"TaskTimeoutErr":{}}')), (0, b"not read")]), "^TaskTimeoutErr"),
-    (dict(execute=[(0, b"\0\0")]), "^InternalErr: failed to fill whole buffer"),
-    (dict(execute=[(0, text_frame(2, "oops"))]), "^InternalErr: .* sent a failure as data$"),
+    (dict(execute=[(0, b"\0\0")]), f"^InternalErr: {PEER} sent a frame that cannot be read: failed to fill whole"),
+    (dict(execute=[(0, b"\7")]), f"^InternalErr: {PEER} sent a frame that cannot be read: unknown frame tag 7$"),
+    (dict(execute=[(0, bytes(9))]), f"^InternalErr: {PEER} sent a frame that cannot be read: a data frame holds no"),
+    (dict(execute=[(0, text_frame(2, "oops"))]), f"^InternalErr: {PEER} sent a failure as data$"),
+    (dict(execute=[(0, data_frame())]), f"^InternalErr: {PEER} sent a block of 0 columns for a task of 1$"),
+    (dict(execute=[(0, data_frame(("INT4", [1]), ("INT4", [2])))]), "sent a block of 2 columns for a task of 1"),
+    (dict(execute=[(0, data_frame(("INT8", [1])))]), f"^InternalErr: {PEER} sent column 1 as INT8 for a task that"),
     (dict(execute=[(1, b"")]), "^InternalErr: cannot read the error"),
     (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
     (dict(stop=(0, b"[]")), "expected a map"),

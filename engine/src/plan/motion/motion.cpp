@@ -59,6 +59,25 @@ Result<TaskOutput> frame_of(const ForeignResponse& reply) {
   return TaskOutput::generic_read(body);
 }
 
+std::string detail_of(const Error& error) {
+  const auto* internal = error.as<Error::InternalErr>();
+  return internal != nullptr ? internal->detail : error.to_string();
+}
+
+/// A block of the remote task's result has the columns that the task declares, or its consumer would be
+/// handed columns that it cannot read.
+Result<void> check_columns(const DataBlock& block, const std::vector<ColumnType>& declared,
+                           std::string_view url) {
+  if (block.columns.size() != declared.size())
+    return fail("{} sent a block of {} columns for a task of {}", url, block.columns.size(), declared.size());
+  for (size_t i = 0; i < declared.size(); ++i) {
+    const ColumnType sent = block.columns[i].atttype();
+    if (sent != declared[i])
+      return fail("{} sent column {} as {} for a task that declares {}", url, i + 1, sent, declared[i]);
+  }
+  return {};
+}
+
 Result<uint64_t> prepared_id(std::string_view body) {
   static_assert(std::endian::native == std::endian::little);
   uint64_t id = 0;
@@ -113,11 +132,18 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
       co_return {};
     }
 
-    TaskOutput frame = CO_TRY(frame_of(reply));
-    TaskOutput::Data* data = frame.data();
+    Result<TaskOutput> frame = frame_of(reply);
+    if (!frame)
+      co_return fail("{} sent a frame that cannot be read: {}", target_url, detail_of(frame.error()));
+    TaskOutput::Data* data = frame->data();
     if (data == nullptr) co_return fail("{} sent a failure as data", target_url);
     DataBlock block = std::move(data->block);
-    if (data->extra == 0) block = CO_TRY(projector.apply(std::move(block)));
+    // A block with an extra word is the producer's own, such as the distinct values of a partial aggregate,
+    // and has columns of its own.
+    if (data->extra == 0) {
+      CO_TRY(check_columns(block, task->resultattrs, target_url));
+      block = CO_TRY(projector.apply(std::move(block)));
+    }
     CO_TRY(co_await ctx.output.instrumented_send_extra(std::move(block), data->extra));
   }
 }
