@@ -26,8 +26,15 @@ ForeignExecutorClient connected(const std::string& url) {
   return spawn_and_wait(ForeignExecutorClient::connect(url)).value();
 }
 
+/// The reply of a unary call, once it has come.
+Async<StatusOr<ForeignResponse>> replied(Async<StatusOr<PendingReply>> call) {
+  PendingReply pending = CO_TRY(co_await std::move(call));
+  co_return co_await pending.get();
+}
+
 uint64_t prepared(ForeignExecutorClient& client, int32_t rows) {
-  return test::task_id_of(spawn_and_wait(client.prepare(test::prepare_series(rows, "client"))).value());
+  return test::task_id_of(
+      spawn_and_wait(replied(client.prepare(test::prepare_series(rows, "client")))).value());
 }
 
 /// A port whose connections are accepted and never spoken to.
