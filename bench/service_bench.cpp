@@ -17,13 +17,14 @@ using foreign_executor::client::ForeignExecutorClient;
 Async<void> heartbeat(ForeignExecutorClient& client) { (co_await client.heartbeat({"[1]"})).value(); }
 
 Async<void> query(ForeignExecutorClient& client, int32_t rows) {
-  const uint64_t id =
-      test::task_id_of((co_await client.prepare(test::prepare_series(rows, "bench"))).value());
+  auto prepared = (co_await client.prepare(test::prepare_series(rows, "bench"))).value();
+  const uint64_t id = test::task_id_of((co_await prepared.get()).value());
   auto stream = (co_await client.execute(test::execute_request(id))).value();
   while (const auto reply = co_await stream.next()) {
     if (reply->value().kind != foreign_executor::ForeignResponse::DATA) panic("the query failed");
   }
-  (co_await client.stop({id})).value();
+  auto stopped = (co_await client.stop({id})).value();
+  (co_await stopped.get()).value();
 }
 
 }  // namespace

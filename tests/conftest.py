@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import signal
 import time
 
 import pytest
@@ -40,6 +41,16 @@ def start_host():
     """Starts a host for this test alone. Takes the options of `Host`."""
     with contextlib.ExitStack() as hosts:
         yield lambda **options: hosts.enter_context(checked_host(**options))
+
+
+@contextlib.contextmanager
+def frozen(host):
+    """Stops the host's process while the block runs: its connections stay open, and nothing answers on them."""
+    host.process.send_signal(signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        host.process.send_signal(signal.SIGCONT)
 
 
 def wait_until(condition):

@@ -11,7 +11,7 @@ from decimal import Decimal
 import grpc
 import pytest
 
-from conftest import PATIENCE, wait_until
+from conftest import PATIENCE, frozen, wait_until
 from quillet import NO_BOUND, QueryError, frames, plans
 from quillet.plans import Aggregate, aggregation, append, limit, motion, operator, param, projection, series, var
 from quillet.protocol import messages, services
@@ -120,15 +120,60 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
         assert sorted(client.query(plan)) == [(0,), (1,)]
 
 
+def test_a_stop_ends_a_motion_whose_peer_froze_before_it_prepared(start_host, monkeypatch):
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "3600000")  # So that only the Stop can end the wait.
+    caller, peer = start_host(log="engine::plan::motion=debug"), start_host(log="engine::foreign_executor=debug")
+    plan = motion(peer.url, series(0, 2))
+    with caller.client(timeout=PATIENCE) as client:
+        assert client.query(plan) == [(0,), (1,)]  # The connection to the peer is open and cached.
+        with frozen(peer):
+            task = client.prepare(plan)
+            replies = client.replies(task)
+            wait_until(lambda: caller.log().count("Plan serialized: ") == 2)
+            client.stop(task)
+            with pytest.raises(QueryError, match="TaskCancel"):
+                frames.decode(next(replies).body)
+        assert client.query(plan) == [(0,), (1,)]
+    assert peer.log().count("Receive plan: ForeignExecRequest") == 2
+
+
+def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motion_to, monkeypatch):
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "1000")
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        replies = client.replies(client.prepare(motion(peer.url, endless())))
+        next(replies)
+        with frozen(peer):
+            with pytest.raises(QueryError, match=f"^InternalErr: the call to {peer.url} failed: .*keepalive"):
+                frames.decode(next(reply for reply in replies if reply.kind == 1).body)
+
+        # Quiet for many keepalive periods, on the stream from the caller and on the one from the peer.
+        slow = motion_to(ScriptedPeer(execute=[(0, data_frame(("INT4", [7])))], delay=6))
+        assert client.query(motion(peer.url, slow)) == [(7,)]
+
+
 def text_frame(tag, text):
     return struct.pack(">BQ", tag, len(text)) + text.encode()
 
 
-class ScriptedPeer(services.ForeignExecutorServicer):
-    """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent."""
+INTEGERS = {"INT4": (3, "<i"), "INT8": (4, "<q")}
 
-    def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}")):
-        self._prepare, self._execute, self._stop = prepare, execute, stop
+
+def data_frame(*columns):
+    """A data frame of pairs of an integer type and the column's values."""
+    frame = struct.pack("<BQQ", 0, 0, len(columns))
+    for typ, values in columns:
+        code, layout = INTEGERS[typ]
+        frame += struct.pack("<BQQ", code, 0, len(values)) + b"".join(struct.pack(layout, v) for v in values)
+    return frame
+
+
+class ScriptedPeer(services.ForeignExecutorServicer):
+    """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent, and any other
+    waits `delay` seconds before its first reply."""
+
+    def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}"), delay=0):
+        self._prepare, self._execute, self._stop, self._delay = prepare, execute, stop, delay
         self.bounds = []
         self.heartbeats = 0
 
@@ -144,6 +189,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
         ended = threading.Event()
         if self._execute is None and context.add_callback(ended.set):
             ended.wait(PATIENCE)
+        time.sleep(self._delay)
         return (self._reply(*reply) for reply in self._execute or ())
 
     def Stop(self, request, context):
@@ -157,7 +203,8 @@ class ScriptedPeer(services.ForeignExecutorServicer):
 @pytest.fixture
 def motion_to():
     """Serves a `ScriptedPeer`, and returns a plan that calls it."""
-    server = grpc.server(ThreadPoolExecutor(4))
+    # It allows the keepalive pings of a caller whose call waits, as the executor does.
+    server = grpc.server(ThreadPoolExecutor(4), options=[("grpc.http2.min_ping_interval_without_data_ms", 500)])
 
     def serve(peer, remote=None):
         services.add_ForeignExecutorServicer_to_server(peer, server)
@@ -169,12 +216,20 @@ def motion_to():
     server.stop(0).wait()
 
 
+PEER = r"http://127\.0\.0\.1:\d+"
+
+
 @pytest.mark.parametrize("script, failure", [
     (dict(prepare=(1, text_frame(2, "no such node"))), "^Panic: no such node$"),
     (dict(prepare=(0, bytes(7))), "^InternalErr: a task id of 7 bytes$"),
     (dict(execute=[(1, text_frame(1, '{"TaskTimeoutErr":{}}')), (0, b"not read")]), "^TaskTimeoutErr"),
-    (dict(execute=[(0, b"\0\0")]), "^InternalErr: failed to fill whole buffer"),
-    (dict(execute=[(0, text_frame(2, "oops"))]), "^InternalErr: .* sent a failure as data$"),
+    (dict(execute=[(0, b"\0\0")]), f"^InternalErr: {PEER} sent a frame that cannot be read: failed to fill whole"),
+    (dict(execute=[(0, b"\7")]), f"^InternalErr: {PEER} sent a frame that cannot be read: unknown frame tag 7$"),
+    (dict(execute=[(0, bytes(9))]), f"^InternalErr: {PEER} sent a frame that cannot be read: a data frame holds no"),
+    (dict(execute=[(0, text_frame(2, "oops"))]), f"^InternalErr: {PEER} sent a failure as data$"),
+    (dict(execute=[(0, data_frame())]), f"^InternalErr: {PEER} sent a block of 0 columns for a task of 1$"),
+    (dict(execute=[(0, data_frame(("INT4", [1]), ("INT4", [2])))]), "sent a block of 2 columns for a task of 1"),
+    (dict(execute=[(0, data_frame(("INT8", [1])))]), f"^InternalErr: {PEER} sent column 1 as INT8 for a task that"),
     (dict(execute=[(1, b"")]), "^InternalErr: cannot read the error"),
     (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
     (dict(stop=(0, b"[]")), "expected a map"),

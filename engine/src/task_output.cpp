@@ -60,7 +60,7 @@ Result<TaskOutput> read_frame(column::ByteSource& source) {
     case FrameTag::Data: {
       const uint64_t extra = TRY(read_plain<uint64_t>(source));
       std::optional<DataBlock> block = TRY(DataBlock::from_reader(source));
-      if (!block) panic("a data frame holds no block");
+      if (!block) return fail("a data frame holds no block");
       return TaskOutput::Data{*std::move(block), extra};
     }
     case FrameTag::Error: {
@@ -73,7 +73,7 @@ Result<TaskOutput> read_frame(column::ByteSource& source) {
       return TaskOutput::Message{std::move(text)};
     }
   }
-  panic("unknown frame tag {}", std::to_underlying(tag));
+  return fail("unknown frame tag {}", std::to_underlying(tag));
 }
 
 Async<void> run_and_report(Async<Result<void>> operation, Sender<TaskOutput> output) {

@@ -45,8 +45,8 @@ class TaskOutput {
   /// Appends one frame to `frame`.
   Result<void> generic_write(std::string& frame) const;
 
-  /// Reads the frame at the front of `bytes`, and moves `bytes` past it. An unknown tag is a panic, as is a
-  /// data frame without a block.
+  /// Reads the frame at the front of `bytes`, which may come from another executor, and moves `bytes` past
+  /// it. An unknown tag is an error, as is a data frame without a block.
   static Result<TaskOutput> generic_read(std::string_view& bytes);
 
  private:

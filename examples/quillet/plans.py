@@ -224,6 +224,9 @@ class Aggregate(NamedTuple):
 
     @property
     def partial_type(self):
+        """The column of the initial phase. A DISTINCT one holds NULLs of the result's type: its values travel apart."""
+        if self.distinct:
+            return self.result_type
         is_plain = self.function == "any" or (self.function, self.input_type) == ("sum", "DECIMAL")
         return self.input_type if is_plain else "BINARY"
 

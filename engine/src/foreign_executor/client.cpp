@@ -29,6 +29,17 @@ class Call {
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
 };
 
+/// A unary call, shared by the coroutine that finishes it and the `PendingReply` that may cancel it.
+class UnaryCall {
+ public:
+  explicit UnaryCall(std::string_view path) : method(path) {}
+
+  /// gRPC keeps a pointer to the name, and no copy.
+  const std::string method;
+  grpc::ClientContext context;
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
+};
+
 namespace {
 
 constexpr size_t READ_AHEAD = 4;
@@ -79,6 +90,7 @@ Async<StatusOr<std::shared_ptr<grpc::Channel>>> open_channel(const std::string& 
   arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, FIRST_BACKOFF_MS);
   arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, FIRST_BACKOFF_MS);
   arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, LONGEST_BACKOFF_MS);
+  transport::ask_for_keepalive(arguments);
   auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), arguments);
   for (int refusals = 0;;) {
     const grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);
@@ -122,6 +134,20 @@ Async<void> read_replies(std::shared_ptr<Call> call, grpc::ByteBuffer request,
   if (wanted && !status.ok()) co_await replies.send(failure_of(status));
 }
 
+/// Waits for the call's end, and passes on its reply or its failure.
+Async<void> finish_unary(std::shared_ptr<UnaryCall> call, Sender<StatusOr<ForeignResponse>> reply) {
+  grpc::ByteBuffer buffer;
+  grpc::Status status;
+  co_await Operation([&](Tag* tag) { call->reader->Finish(&buffer, &status, tag); });
+  if (!status.ok()) {
+    co_await reply.send(failure_of(status));
+  } else if (!buffer.Valid()) {
+    co_await reply.send(std::unexpected(Status{Status::Internal, "Missing response message."}));
+  } else {
+    co_await reply.send(decode<ForeignResponse>(transport::take_bytes(buffer)));
+  }
+}
+
 struct ClientCache {
   std::mutex mutex;
   std::unordered_map<std::string, std::vector<ForeignExecutorClient>> idle;
@@ -136,6 +162,19 @@ ClientCache& client_cache() {
 
 ResponseStream::~ResponseStream() {
   if (call_) call_->context.TryCancel();
+}
+
+PendingReply::~PendingReply() {
+  if (call_) call_->context.TryCancel();
+}
+
+Async<StatusOr<ForeignResponse>> PendingReply::get() {
+  if (auto reply = co_await reply_.recv()) co_return *std::move(reply);
+  // A finisher that panicked, or that shutdown never let run, sent nothing.
+  const Result<void> ended = co_await finisher_->join();
+  finisher_.reset();
+  co_return std::unexpected(
+      Status{Status::Internal, ended ? "the call ended without a reply" : ended.error().to_string()});
 }
 
 Async<std::optional<StatusOr<ForeignResponse>>> ResponseStream::next() {
@@ -166,34 +205,31 @@ Async<StatusOr<void>> ForeignExecutorClient::ready(Deadline deadline) {
   co_return {};
 }
 
-Async<StatusOr<ForeignResponse>> ForeignExecutorClient::unary(std::string_view path, std::string request,
-                                                              Deadline deadline) {
+Async<StatusOr<PendingReply>> ForeignExecutorClient::unary(std::string_view path, std::string request,
+                                                           Deadline deadline) {
   CO_TRY(co_await ready(deadline));
-  const std::string method(path);
-  grpc::ClientContext context;
-  context.set_deadline(deadline);
-  const auto call = grpc::GenericStub(channel_).PrepareUnaryCall(
-      &context, method, transport::to_buffer(Bytes(std::move(request))), client_queue());
-  call->StartCall();
-  grpc::ByteBuffer reply;
-  grpc::Status status;
-  co_await Operation([&](Tag* tag) { call->Finish(&reply, &status, tag); });
-  if (!status.ok()) co_return failure_of(status);
-  if (!reply.Valid()) co_return std::unexpected(Status{Status::Internal, "Missing response message."});
-  co_return decode<ForeignResponse>(transport::take_bytes(reply));
+  const auto call = std::make_shared<UnaryCall>(path);
+  call->context.set_deadline(deadline);
+  call->reader = grpc::GenericStub(channel_).PrepareUnaryCall(
+      &call->context, call->method, transport::to_buffer(Bytes(std::move(request))), client_queue());
+  call->reader->StartCall();
+  auto [sender, receiver] = async::channel<StatusOr<ForeignResponse>>(1);
+  auto finisher = async::spawn(finish_unary(call, std::move(sender)));
+  co_return PendingReply(call, std::move(receiver), std::move(finisher));
 }
 
-Async<StatusOr<ForeignResponse>> ForeignExecutorClient::prepare(const ForeignPrepareRequest& request) {
+Async<StatusOr<PendingReply>> ForeignExecutorClient::prepare(const ForeignPrepareRequest& request) {
   return unary(PREPARE_PATH, encode(request), NO_DEADLINE);
 }
 
-Async<StatusOr<ForeignResponse>> ForeignExecutorClient::stop(const ForeignStopRequest& request) {
+Async<StatusOr<PendingReply>> ForeignExecutorClient::stop(const ForeignStopRequest& request) {
   return unary(STOP_PATH, encode(request), NO_DEADLINE);
 }
 
 Async<StatusOr<ForeignResponse>> ForeignExecutorClient::heartbeat(const ForeignHeartBeatRequest& request,
                                                                   Deadline deadline) {
-  return unary(HEARTBEAT_PATH, encode(request), deadline);
+  PendingReply reply = CO_TRY(co_await unary(HEARTBEAT_PATH, encode(request), deadline));
+  co_return co_await reply.get();
 }
 
 Async<StatusOr<ResponseStream>> ForeignExecutorClient::execute(ForeignExecRequest request) {

@@ -18,6 +18,9 @@ class Channel;
 ///     auto stream = co_await client->execute({.id = id, .params = params, .bound = bound});
 ///     put_connection(url, std::move(*client));
 ///     while (auto reply = co_await stream->next()) ...
+///
+/// No call has a deadline of its own unless it is given one. A peer that stops answering (frozen, or cut off)
+/// fails the calls on its connection within twice the keepalive period of transport.h.
 namespace engine::foreign_executor::client {
 
 /// When a call gives up. `NO_DEADLINE` is never.
@@ -25,6 +28,31 @@ using Deadline = std::chrono::system_clock::time_point;
 inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
 class Call;
+class UnaryCall;
+
+/// The reply of a unary call in flight. Dropping it cancels the call.
+class PendingReply {
+ public:
+  PendingReply(PendingReply&&) noexcept = default;
+  PendingReply& operator=(PendingReply&&) = delete;
+  ~PendingReply();
+
+  /// The reply, or the status with which the call failed. Call it once.
+  Async<StatusOr<ForeignResponse>> get();
+
+  /// True as soon as `get` would not wait, false if `timeout` passes first.
+  Async<bool> ready_within(async::Clock::duration timeout) { return reply_.ready_within(timeout); }
+
+ private:
+  friend class ForeignExecutorClient;
+  PendingReply(std::shared_ptr<UnaryCall> call, Receiver<StatusOr<ForeignResponse>> reply,
+               async::JoinHandle<void> finisher)
+      : call_(std::move(call)), reply_(std::move(reply)), finisher_(std::move(finisher)) {}
+
+  std::shared_ptr<UnaryCall> call_;
+  Receiver<StatusOr<ForeignResponse>> reply_;
+  std::optional<async::JoinHandle<void>> finisher_;
+};
 
 /// The replies of one Execute call. It keeps its connection open by itself and reads only a little ahead, so
 /// a slow reader slows the remote task. Dropping it cancels the call.
@@ -61,9 +89,11 @@ class ForeignExecutorClient {
   ForeignExecutorClient(ForeignExecutorClient&&) noexcept = default;
   ForeignExecutorClient& operator=(ForeignExecutorClient&&) noexcept = default;
 
-  Async<StatusOr<ForeignResponse>> prepare(const ForeignPrepareRequest& request);
+  /// Each of these fails only if there is no connection; the call itself goes on without the client.
+  Async<StatusOr<PendingReply>> prepare(const ForeignPrepareRequest& request);
   Async<StatusOr<ResponseStream>> execute(ForeignExecRequest request);
-  Async<StatusOr<ForeignResponse>> stop(const ForeignStopRequest& request);
+  Async<StatusOr<PendingReply>> stop(const ForeignStopRequest& request);
+
   Async<StatusOr<ForeignResponse>> heartbeat(const ForeignHeartBeatRequest& request,
                                              Deadline deadline = NO_DEADLINE);
 
@@ -74,7 +104,7 @@ class ForeignExecutorClient {
   explicit ForeignExecutorClient(std::string address) : address_(std::move(address)) {}
 
   Async<StatusOr<void>> ready(Deadline deadline);
-  Async<StatusOr<ForeignResponse>> unary(std::string_view path, std::string request, Deadline deadline);
+  Async<StatusOr<PendingReply>> unary(std::string_view path, std::string request, Deadline deadline);
 
   std::string address_;
   std::shared_ptr<grpc::Channel> channel_;

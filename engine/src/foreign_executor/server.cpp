@@ -179,6 +179,7 @@ class ForeignExecutorServer::Listener {
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
         grpc::InsecureServerCredentials());
     builder.SetMaxReceiveMessageSize(-1);
+    transport::permit_keepalive(builder);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
     builder.RegisterAsyncGenericService(&service_);

@@ -2,8 +2,14 @@
 
 #include <pthread.h>
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
 #include "engine/src/async/scheduler.h"
 #include "engine/src/async/urgently.h"
+#include "engine/src/log.h"
 
 namespace engine::foreign_executor::transport {
 namespace {
@@ -15,7 +21,41 @@ grpc::Slice to_slice(Bytes bytes) {
           new Bytes(std::move(bytes))};
 }
 
+std::chrono::milliseconds keepalive_from_env() {
+  const char* text = std::getenv("QUILLET_KEEPALIVE_MS");
+  if (text == nullptr) return DEFAULT_KEEPALIVE;
+  const std::string_view value(text);
+  int64_t milliseconds = 0;
+  const auto [end, error] = std::from_chars(value.begin(), value.end(), milliseconds);
+  if (error == std::errc() && end == value.end() && milliseconds >= SHORTEST_KEEPALIVE.count())
+    return std::chrono::milliseconds(milliseconds);
+  LOG_ERROR("engine::foreign_executor::client",
+            "QUILLET_KEEPALIVE_MS must be a count of at least {} milliseconds, not \"{}\": {} is used",
+            SHORTEST_KEEPALIVE.count(), value, DEFAULT_KEEPALIVE.count());
+  return DEFAULT_KEEPALIVE;
+}
+
+std::chrono::milliseconds keepalive_period() {
+  static const std::chrono::milliseconds period = keepalive_from_env();
+  return period;
+}
+
 }  // namespace
+
+void ask_for_keepalive(grpc::ChannelArguments& arguments) {
+  const auto period = static_cast<int>(keepalive_period().count());
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, period);
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, period);
+  // A stream that the client only reads sends no data, after which gRPC would stop pinging at the second
+  // ping.
+  arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+}
+
+void permit_keepalive(grpc::ServerBuilder& builder) {
+  // Pings come from timers, which may fire a little early: three that come too soon close the connection.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                             static_cast<int>(SHORTEST_KEEPALIVE.count() / 2));
+}
 
 void poll(grpc::CompletionQueue& queue) {
   pthread_setname_np(pthread_self(), "quillet-grpc");

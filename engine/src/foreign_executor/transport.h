@@ -1,8 +1,11 @@
 #pragma once
 
 #include <grpcpp/completion_queue.h>
+#include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/channel_arguments.h>
 
+#include <chrono>
 #include <coroutine>
 
 #include "engine/src/foreign_executor/protocol.h"
@@ -43,6 +46,19 @@ class [[nodiscard]] Operation {
   Start start_;
   Tag tag_;
 };
+
+/// A client pings each connection that has a call open, and takes a peer that leaves a ping unanswered for as
+/// long again for dead: frozen, or cut off by the network, it would otherwise be waited for without end. A
+/// peer that is merely slow answers, since its gRPC core does, and its call goes on.
+///
+/// The period is `QUILLET_KEEPALIVE_MS` of the environment, read once, and at least `SHORTEST_KEEPALIVE`.
+inline constexpr std::chrono::milliseconds DEFAULT_KEEPALIVE{10'000};
+inline constexpr std::chrono::milliseconds SHORTEST_KEEPALIVE{1'000};
+void ask_for_keepalive(grpc::ChannelArguments& arguments);
+
+/// A server takes a client that pings a quiet call often for an abuser, and closes its connection, unless it
+/// is told to allow pings as often as the shortest keepalive period, and some more.
+void permit_keepalive(grpc::ServerBuilder& builder);
 
 /// A thread's whole work: resumes whoever waits for each completed operation, until the queue is shut down.
 void poll(grpc::CompletionQueue& queue);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "engine/src/foreign_executor/heartbeat.h"
@@ -20,14 +21,24 @@ using async::spawn_and_wait;
 using server::ForeignExecutorServer;
 using testing::StartsWith;
 
+// Read once, at the first connection: short periods keep the tests of keepalive short.
+[[maybe_unused]] const bool SHORT_KEEPALIVE = setenv("QUILLET_KEEPALIVE_MS", "1000", 1) == 0;
+
 std::string url_of(uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 
 ForeignExecutorClient connected(const std::string& url) {
   return spawn_and_wait(ForeignExecutorClient::connect(url)).value();
 }
 
+/// The reply of a unary call, once it has come.
+Async<StatusOr<ForeignResponse>> replied(Async<StatusOr<PendingReply>> call) {
+  PendingReply pending = CO_TRY(co_await std::move(call));
+  co_return co_await pending.get();
+}
+
 uint64_t prepared(ForeignExecutorClient& client, int32_t rows) {
-  return test::task_id_of(spawn_and_wait(client.prepare(test::prepare_series(rows, "client"))).value());
+  return test::task_id_of(
+      spawn_and_wait(replied(client.prepare(test::prepare_series(rows, "client")))).value());
 }
 
 /// A port whose connections are accepted and never spoken to.
@@ -73,6 +84,21 @@ TEST(Client, AStalledStreamBlocksNoOtherCallAndDroppingItEndsTheRun) {
   EXPECT_TRUE(spawn_and_wait(client.heartbeat({"[]"}, Deadline::clock::now() + 60s)));
   first.reset();
   EXPECT_TRUE(spawn_and_wait(second.ready_within(60s)));
+}
+
+TEST(Client, AStreamThatStaysQuietForManyKeepalivePeriodsGoesOn) {
+  const ForeignExecutorServer server("127.0.0.1:0");
+  ForeignExecutorClient client = connected(url_of(server.port()));
+  ResponseStream stream =
+      spawn_and_wait(client.execute(test::execute_request(prepared(client, INT32_MAX)))).value();
+  ASSERT_TRUE(spawn_and_wait(stream.next()));
+  // Nothing is read, so the server soon has nothing that it may send, and the client pings a quiet call.
+  std::this_thread::sleep_for(6s);
+  // More than the buffers of the connection hold, so that most are sent after the quiet.
+  for (int block = 0; block < 2000; ++block) {
+    const auto reply = spawn_and_wait(stream.next());
+    ASSERT_TRUE(reply && reply->has_value()) << (reply ? reply->error().message : "the stream ended");
+  }
 }
 
 TEST(Client, ReconnectsAsSoonAsThePeerIsBack) {

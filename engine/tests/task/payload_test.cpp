@@ -60,10 +60,10 @@ TEST(Frames, BadOnesAreRefused) {
       {message_frame("a\xe2\x82z"), "invalid utf-8 sequence of 2 bytes from index 1"},
       {message_frame("a\xe2\x82"), "incomplete utf-8 byte sequence from index 1"},
       {message_frame("\xed\xa0"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\3", "unknown frame tag 3"},
+      {std::string(16, '\0'), "a data frame holds no block"},
   };
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(error_of(read_frame(bytes)), expected);
-  EXPECT_EQ(panic_of([] { return read_frame("\3"); }), "unknown frame tag 3");
-  EXPECT_EQ(panic_of([] { return read_frame(std::string(16, '\0')); }), "a data frame holds no block");
 }
 
 TEST(Payloads, AnErrorTravelsWithItsStackTrace) {

@@ -17,7 +17,7 @@ using namespace foreign_executor::client;
 
 constexpr std::string_view MOTION_LOG = "engine::plan::motion::motion";
 
-/// How long a stream may be quiet before the cancel flag is looked at.
+/// How long a call may be quiet before the cancel flag is looked at.
 constexpr std::chrono::seconds QUIET_INTERVAL{1};
 
 /// A prepared remote task, which the session's heartbeats name for as long as this lives.
@@ -54,9 +54,40 @@ Result<std::string> plan_text(const T& value) {
   return json;
 }
 
+/// Waits until the reply or the stream `pending` has something. A task stopped meanwhile ends the wait; then
+/// dropping `pending` cancels its call, whatever the peer does.
+template <class Pending>
+Async<Result<void>> until_ready(Pending& pending, const Session& session) {
+  while (!co_await pending.ready_within(QUIET_INTERVAL)) {
+    if (!session.is_canceled()) continue;
+    LOG_INFO(MOTION_LOG, "Session is marked canceled, break loop..");
+    co_return cancelled();
+  }
+  co_return {};
+}
+
 Result<TaskOutput> frame_of(const ForeignResponse& reply) {
   std::string_view body = reply.body.view();
   return TaskOutput::generic_read(body);
+}
+
+std::string detail_of(const Error& error) {
+  const auto* internal = error.as<Error::InternalErr>();
+  return internal != nullptr ? internal->detail : error.to_string();
+}
+
+/// A block of the remote task's result has the columns that the task declares, or its consumer would be
+/// handed columns that it cannot read.
+Result<void> check_columns(const DataBlock& block, const std::vector<ColumnType>& declared,
+                           std::string_view url) {
+  if (block.columns.size() != declared.size())
+    return fail("{} sent a block of {} columns for a task of {}", url, block.columns.size(), declared.size());
+  for (size_t i = 0; i < declared.size(); ++i) {
+    const ColumnType sent = block.columns[i].atttype();
+    if (sent != declared[i])
+      return fail("{} sent column {} as {} for a task that declares {}", url, i + 1, sent, declared[i]);
+  }
+  return {};
 }
 
 Result<uint64_t> prepared_id(std::string_view body) {
@@ -75,6 +106,8 @@ Async<Result<void>> Motion::execute(PlanExecuteContext& ctx) const {
   LOG_DEBUG(MOTION_LOG, "Connect to {}", target_url);
   ForeignExecutorClient client = CO_TRY(answered(co_await get_connection(target_url), target_url));
   request.id = CO_TRY(co_await prepare(ctx, client));
+  // A task stopped while it prepared starts nothing over there.
+  CO_TRY(ctx.check_cancelled());
 
   LOG_DEBUG(MOTION_LOG, "Send serialized plan to {}", target_url);
   ResponseStream replies = CO_TRY(answered(co_await client.execute(std::move(request)), target_url));
@@ -89,7 +122,9 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
   const ForeignPrepareRequest request{CO_TRY(plan_text(*task)), CO_TRY(plan_text(*ctx.config)),
                                       ctx.session->uuid()};
   LOG_DEBUG(MOTION_LOG, "Plan serialized: {}", wire::mask_passwords(request.plan));
-  const ForeignResponse reply = CO_TRY(answered(co_await client.prepare(request), target_url));
+  PendingReply pending = CO_TRY(answered(co_await client.prepare(request), target_url));
+  CO_TRY(co_await until_ready(pending, *ctx.session));
+  const ForeignResponse reply = CO_TRY(answered(co_await pending.get(), target_url));
   if (reply.kind == ForeignResponse::ERROR) co_return Failure(parse_err(reply));
 
   const uint64_t id = CO_TRY(prepared_id(reply.body.view()));
@@ -99,11 +134,7 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
 Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream replies) const {
   const Projector projector(std::nullopt, target_list, ctx.params);
   for (;;) {
-    while (!co_await replies.ready_within(QUIET_INTERVAL)) {
-      if (!ctx.session->is_canceled()) continue;
-      LOG_INFO(MOTION_LOG, "Session is marked canceled, break loop..");
-      co_return cancelled();
-    }
+    CO_TRY(co_await until_ready(replies, *ctx.session));
     std::optional<StatusOr<ForeignResponse>> next = co_await replies.next();
     if (!next) co_return {};
 
@@ -113,11 +144,18 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
       co_return {};
     }
 
-    TaskOutput frame = CO_TRY(frame_of(reply));
-    TaskOutput::Data* data = frame.data();
+    Result<TaskOutput> frame = frame_of(reply);
+    if (!frame)
+      co_return fail("{} sent a frame that cannot be read: {}", target_url, detail_of(frame.error()));
+    TaskOutput::Data* data = frame->data();
     if (data == nullptr) co_return fail("{} sent a failure as data", target_url);
     DataBlock block = std::move(data->block);
-    if (data->extra == 0) block = CO_TRY(projector.apply(std::move(block)));
+    // A block with an extra word is the producer's own, such as the distinct values of a partial aggregate,
+    // and has columns of its own.
+    if (data->extra == 0) {
+      CO_TRY(check_columns(block, task->resultattrs, target_url));
+      block = CO_TRY(projector.apply(std::move(block)));
+    }
     CO_TRY(co_await ctx.output.instrumented_send_extra(std::move(block), data->extra));
   }
 }
@@ -132,7 +170,14 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
   StatusOr<ForeignExecutorClient> client = co_await get_connection(target_url);
   if (!client) co_return unreachable(client.error());
   LOG_DEBUG(MOTION_LOG, "Send command 'STOP' to {}", target_url);
-  const StatusOr<ForeignResponse> reply = co_await client->stop({prepared->task_id()});
+  StatusOr<PendingReply> pending = co_await client->stop({prepared->task_id()});
+  if (!pending) co_return unreachable(pending.error());
+  if (Result<void> waited = co_await until_ready(*pending, session); !waited) {
+    // The remote task expires without our heartbeats; only its figures are lost.
+    LOG_WARN(MOTION_LOG, "Gave up waiting for {} to stop task {}", target_url, prepared->task_id());
+    co_return waited;
+  }
+  const StatusOr<ForeignResponse> reply = co_await pending->get();
   if (!reply) co_return unreachable(reply.error());
   put_connection(target_url, *std::move(client));
 

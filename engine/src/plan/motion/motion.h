@@ -11,10 +11,14 @@
 namespace engine::plan::motion {
 
 /// Runs `task` on the executor at `target_url`, and passes on its blocks through `target_list`. A block with
-/// an extra word bypasses that list. An error of the remote task is passed on too, as the end of the stream.
+/// an extra word bypasses that list; any other must have the columns of `task.resultattrs`. An error of the
+/// remote task is passed on too, as the end of the stream.
 ///
 /// The first execution prepares the remote task, and later ones only run it again. It gets the session's
 /// heartbeats for as long as the local task lives.
+///
+/// No call has a deadline, but none outlasts the task: a wait for a reply that finds the session cancelled
+/// after a quiet second gives the call up. A peer that stops answering fails the call (see client.h).
 struct Motion final : PlanNodeOf<Motion> {
   /// "http://host:port"
   std::string target_url;
@@ -27,7 +31,9 @@ struct Motion final : PlanNodeOf<Motion> {
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 
-  /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours.
+  /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours. A peer
+  /// that has not answered after a quiet second of a cancelled session is given up, with `TaskCancel`: its
+  /// task then expires without our heartbeats.
   Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const override;
 
   /// What a reply of kind `ERROR` reports. A body that holds no error frame is an `InternalErr` that says so.
