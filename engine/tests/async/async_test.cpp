@@ -284,5 +284,16 @@ TEST(Barrier, AMemberThatPanicsFailsTheOthers) {
   EXPECT_EQ(test::panic_of([&] { return barrier.join(); }), "Barrier was poisoned");
 }
 
+TEST(Timer, AnActionMayMakeAndDestroyTimers) {
+  Event fired;
+  std::optional<Timer> pending(std::in_place, 1h, [] {});
+  std::optional<Timer> next;
+  const Timer first(0ms, [&] {
+    pending.reset();
+    next.emplace(0ms, [&] { fired.set(); });
+  });
+  fired.blocking_wait();
+}
+
 }  // namespace
 }  // namespace engine::async
