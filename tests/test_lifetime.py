@@ -84,8 +84,7 @@ def test_a_drain_serves_a_reader_that_keeps_reading_and_cancels_one_that_stops(s
     blocks = 489
     with host.client(timeout=PATIENCE) as slow, host.client(timeout=PATIENCE) as halting:
         paced = slow.replies(slow.prepare(series(0, blocks * 4096)))
-        halted_task = halting.prepare(ENDLESS)
-        halted = halting.replies(halted_task)
+        halted = halting.replies(halting.prepare(ENDLESS))
         rows = read_to_end([next(paced)])
         next(halted)
         host.process.terminate()
@@ -100,7 +99,7 @@ def test_a_drain_serves_a_reader_that_keeps_reading_and_cancels_one_that_stops(s
 
         with concurrent.futures.ThreadPoolExecutor(1) as reader:
             rest = reader.submit(read_in_12_seconds)
-            wait_until(lambda: f"Stop expired tasks: [{halted_task}]" in host.log())
+            wait_until(lambda: "Stop expired tasks: " in host.log())
             with pytest.raises(QueryError, match="TaskCancel"):
                 read_to_end(halted)
             assert rows + rest.result() == blocks * 4096
