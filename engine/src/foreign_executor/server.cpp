@@ -329,7 +329,8 @@ class ForeignExecutorServer::Listener {
     return Stage::Stopped;
   }
 
-  /// Until no Execute or Stop is under way.
+  /// Waits until no Execute or Stop is under way. Meanwhile, once a round, each task whose reader has been
+  /// seen since the round before gets the heartbeat that its caller can no longer send.
   void stand_in_for_heartbeats() {
     Clock::time_point last_round = Clock::now() - HEARTBEAT_ROUND;
     do {
