@@ -1,5 +1,6 @@
 """Callers that leave, stall or fall silent, and a server that shuts down under them."""
 
+import concurrent.futures
 import socket
 import threading
 import time
@@ -74,6 +75,34 @@ def test_shutdown_lets_an_open_stream_finish(start_host):
         host.process.terminate()
         wait_until(lambda: not host.is_listening())
         assert rows + read_to_end(replies) == 10_000_000
+    assert host.process.wait(PATIENCE) == 0
+
+
+def test_a_drain_serves_a_reader_that_keeps_reading_and_cancels_one_that_stops(start_host):
+    """A draining server refuses heartbeats, so a task lives as long as its reader takes replies."""
+    host = start_host()
+    blocks = 489
+    with host.client(timeout=PATIENCE) as slow, host.client(timeout=PATIENCE) as halting:
+        paced = slow.replies(slow.prepare(series(0, blocks * 4096)))
+        halted = halting.replies(halting.prepare(ENDLESS))
+        rows = read_to_end([next(paced)])
+        next(halted)
+        host.process.terminate()
+        wait_until(lambda: not host.is_listening())
+
+        def read_in_12_seconds():  # Twice as long as a task may go unattended.
+            taken = 0
+            for reply in paced:
+                taken += read_to_end([reply])
+                time.sleep(12 / blocks)
+            return taken
+
+        with concurrent.futures.ThreadPoolExecutor(1) as reader:
+            rest = reader.submit(read_in_12_seconds)
+            wait_until(lambda: "Stop expired tasks: " in host.log())
+            with pytest.raises(QueryError, match="TaskCancel"):
+                read_to_end(halted)
+            assert rows + rest.result() == blocks * 4096
     assert host.process.wait(PATIENCE) == 0
 
 

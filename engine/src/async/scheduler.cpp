@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -213,6 +214,9 @@ Workers& workers() {
   return instance;
 }
 
+/// One thread fires the actions in the order of their deadlines. An action runs with the mutex released, so
+/// it may take locks and make or destroy timers; `remove` waits for one that has begun, which is how a
+/// timer's destructor knows that its action is over.
 class Timers {
  public:
   void add(Clock::time_point deadline, const Timer* timer, std::function<void()> action) {
@@ -224,8 +228,10 @@ class Timers {
   }
 
   void remove(Clock::time_point deadline, const Timer* timer) {
-    const std::lock_guard lock(mutex_);
-    pending_.erase(Key(deadline, timer));
+    const Key key(deadline, timer);
+    std::unique_lock lock(mutex_);
+    if (pending_.erase(key) != 0 || std::this_thread::get_id() == thread_) return;
+    fired_.wait(lock, [&] { return firing_ != key; });
   }
 
   void stop() {
@@ -240,6 +246,7 @@ class Timers {
   void run() {
     const Urgently urgently;
     std::unique_lock lock(mutex_);
+    thread_ = std::this_thread::get_id();
     while (!stopping_) {
       if (pending_.empty()) {
         next_check_ = Clock::time_point::max();
@@ -247,14 +254,28 @@ class Timers {
       } else if (next_check_ = pending_.begin()->first.first; next_check_ > Clock::now()) {
         changed_.wait_until(lock, next_check_);
       } else {
-        pending_.extract(pending_.begin()).mapped()();
+        fire(lock);
       }
     }
   }
 
+  void fire(std::unique_lock<std::mutex>& lock) {
+    auto due = pending_.extract(pending_.begin());
+    firing_ = due.key();
+    lock.unlock();
+    due.mapped()();
+    due = {};
+    lock.lock();
+    firing_.reset();
+    fired_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable fired_;
   std::map<Key, std::function<void()>> pending_;
+  std::optional<Key> firing_;  ///< Whose action runs, with the mutex released.
+  std::thread::id thread_;
   Clock::time_point next_check_;
   bool started_ = false;
   bool stopping_ = false;

@@ -47,7 +47,8 @@ struct [[nodiscard]] Yield {
 inline Yield yield() { return {}; }
 
 /// Calls `action` on the timer thread after `delay`, unless destroyed first. The destructor waits for an
-/// action that has begun, so the action must be brief and must not make or destroy a timer.
+/// action that has begun, unless the action itself destroys it. Actions run one at a time, so each must be
+/// brief; they may take locks and make or destroy timers.
 class Timer {
  public:
   Timer(Clock::duration delay, std::function<void()> action);

@@ -1,7 +1,6 @@
 #include "engine/src/foreign_executor/reply_stream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 #include "engine/src/foreign_executor/heartbeat.h"
@@ -18,6 +17,40 @@ constexpr size_t FIRST_FRAME_CAPACITY = 4096;
 /// and gets as long as a task would for each reply.
 constexpr std::chrono::seconds PATIENCE_AFTER_EXPIRY{1};
 constexpr std::chrono::milliseconds WATCH_PERIOD{250};
+
+using async::Clock;
+
+/// Where a stream's reader is: waiting inside `next` for a reply, or away since it took the last one. Once
+/// the task has ended, the time away is summed too, because an expired task's reader has one allowance for
+/// all that is left.
+class ReaderState {
+ public:
+  void arrive(Clock::time_point now) {
+    if (ended_at_ && !waiting_) away_after_end_ += now - std::max(since_, *ended_at_);
+    waiting_ = true;
+    since_ = now;
+  }
+  void leave(Clock::time_point now) {
+    waiting_ = false;
+    since_ = now;
+  }
+  void task_ended(Clock::time_point now) { ended_at_ = now; }
+
+  Clock::time_point seen(Clock::time_point now) const { return waiting_ ? now : since_; }
+  /// Zero while it waits.
+  Clock::duration away(Clock::time_point now) const { return waiting_ ? Clock::duration{} : now - since_; }
+  /// Since the task ended. Zero before.
+  Clock::duration away_after_end(Clock::time_point now) const {
+    if (!ended_at_) return {};
+    return away_after_end_ + (waiting_ ? Clock::duration{} : now - std::max(since_, *ended_at_));
+  }
+
+ private:
+  bool waiting_ = false;
+  Clock::time_point since_ = Clock::now();
+  std::optional<Clock::time_point> ended_at_;
+  Clock::duration away_after_end_{};
+};
 
 Result<ForeignResponse> response_of(const TaskOutput& output, size_t capacity = 128) {
   std::string frame;
@@ -37,8 +70,9 @@ ForeignResponse unknown_task_response(uint64_t id) {
   return make_err_response(fmt::format("Cannot find prepared task({})", id));
 }
 
-/// What the forwarding coroutine, the stream's reader and whoever ends the task share.
-class ReplyStream::Forwarder {
+/// What the forwarding coroutine, the stream's reader and the ending task share. Everything but the channel
+/// is under `mutex_`.
+class ReplyStream::Forwarder : public std::enable_shared_from_this<Forwarder> {
  public:
   explicit Forwarder(Receiver<ForeignResponse> replies) : replies_(std::move(replies)) {}
 
@@ -61,18 +95,28 @@ class ReplyStream::Forwarder {
   }
 
   Async<std::optional<ForeignResponse>> dequeue() {
-    ++reader_moves_;
+    with_reader([](ReaderState& reader, Clock::time_point now) { reader.arrive(now); });
     std::optional<ForeignResponse> reply = co_await replies_.recv();
-    ++reader_moves_;
+    with_reader([](ReaderState& reader, Clock::time_point now) { reader.leave(now); });
     co_return reply;
+  }
+
+  Clock::time_point reader_seen() const {
+    const std::lock_guard lock(mutex_);
+    return reader_.seen(Clock::now());
   }
 
   void close() { replies_.close(); }
 
-  void task_ended() {
-    const std::lock_guard lock(mutex_);
-    task_ended_ = true;
-    if (waits_for_room_) replies_.close();
+  /// From the task, which is ending. Starts to watch the reader.
+  void task_ended(bool expired) {
+    {
+      const std::lock_guard lock(mutex_);
+      task_ended_ = true;
+      reader_.task_ended(Clock::now());
+      if (waits_for_room_) replies_.close();
+    }
+    async::spawn(watch_reader(weak_from_this(), expired));
   }
 
   void on_abandoned(std::function<void()> cancel_call) {
@@ -80,23 +124,30 @@ class ReplyStream::Forwarder {
     cancel_call_ = std::move(cancel_call);
   }
 
+ private:
   /// Lasts until the stream is gone, or its reader has been away for too long.
   static Async<void> watch_reader(std::weak_ptr<Forwarder> watched, bool expired) {
-    const auto patience = expired ? PATIENCE_AFTER_EXPIRY : session::TASK_TIMEOUT;
-    async::Clock::duration away{};
-    uint64_t moves = 0;
     while (true) {
       co_await async::sleep(WATCH_PERIOD);
       const auto self = watched.lock();
       if (!self) co_return;
-      const uint64_t earlier = std::exchange(moves, self->reader_moves_);
-      if (moves != earlier && !expired) away = {};
-      if (moves % 2 == 0) away += WATCH_PERIOD;
-      if (away >= patience) co_return self->cancel_call();
+      if (self->abandoned(expired)) co_return self->cancel_call();
     }
   }
 
- private:
+  template <class Change>
+  void with_reader(Change change) {
+    const std::lock_guard lock(mutex_);
+    change(reader_, Clock::now());
+  }
+
+  bool abandoned(bool expired) const {
+    const std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    return expired ? reader_.away_after_end(now) >= PATIENCE_AFTER_EXPIRY
+                   : reader_.away(now) >= session::TASK_TIMEOUT;
+  }
+
   /// False if the reader has gone, or if there is no room and the task has been ended.
   Async<bool> enqueue(const Sender<ForeignResponse>& replies, ForeignResponse reply) {
     const async::TrySend tried = replies.try_send(reply);
@@ -114,16 +165,18 @@ class ReplyStream::Forwarder {
     return !task_ended_;
   }
 
+  /// Once at most. The action is the call's, and takes locks of its own.
   void cancel_call() {
-    const std::lock_guard lock(mutex_);
-    if (cancel_call_) cancel_call_();
+    std::unique_lock lock(mutex_);
+    const std::function<void()> action = std::exchange(cancel_call_, nullptr);
+    lock.unlock();
+    if (action) action();
   }
 
   Receiver<ForeignResponse> replies_;
-  /// Odd while the reader waits for a reply, even while it is away.
-  std::atomic<uint64_t> reader_moves_ = 0;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  ReaderState reader_;
   bool task_ended_ = false;
   bool waits_for_room_ = false;
   std::function<void()> cancel_call_;
@@ -135,10 +188,8 @@ ReplyStream::ReplyStream(const std::shared_ptr<TaskInfo>& task, const ForeignExe
   forwarder_ = std::make_shared<Forwarder>(std::move(receiver));
 
   // Only the task calls this, so it is alive whenever this runs.
-  on_task_end_ = std::make_shared<const std::function<void()>>([forwarder = forwarder_, task = task.get()] {
-    forwarder->task_ended();
-    async::spawn(Forwarder::watch_reader(forwarder, task->expired));
-  });
+  on_task_end_ = std::make_shared<const std::function<void()>>(
+      [forwarder = forwarder_, task = task.get()] { forwarder->task_ended(task->expired); });
   task->on_end(on_task_end_);
 
   forwarding_ = async::spawn(Forwarder::forward(forwarder_, request.id, task->commands,
@@ -158,6 +209,10 @@ Async<std::optional<ForeignResponse>> ReplyStream::next() {
     last_ = last ? *std::move(last) : error_response(last.error());
   }
   co_return std::exchange(last_, std::nullopt);
+}
+
+Clock::time_point ReplyStream::reader_seen() const {
+  return forwarder_ ? forwarder_->reader_seen() : Clock::now();
 }
 
 void ReplyStream::on_abandoned(std::function<void()> cancel_call) {

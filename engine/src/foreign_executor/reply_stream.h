@@ -27,6 +27,12 @@ ForeignResponse unknown_task_response(uint64_t id);
 ///
 /// Once the task has been ended, nobody waits for the caller any more: a forwarder without room lets go of
 /// the run, so that the task can stop, and the last reply is `TaskCancel`.
+///
+/// Who knows what. The stream belongs to its reader, one coroutine at a time. It shares one `Forwarder` with
+/// the coroutine that runs the task, and that forwarder alone keeps the reader's state: waiting inside
+/// `next`, or away since it took its last reply. The task tells the forwarder of its end
+/// (`TaskInfo::on_end`); from then on the forwarder watches that state, and runs the call's `on_abandoned`
+/// action at most once.
 class ReplyStream {
  public:
   /// Starts one run of `task`.
@@ -44,6 +50,9 @@ class ReplyStream {
   /// `cancel_call` is called, on any thread, if the task has been ended and the reader has not come back for
   /// a while. Nothing else would end the call of a peer that neither reads nor closes.
   void on_abandoned(std::function<void()> cancel_call);
+
+  /// When the reader was last seen: now, if it waits in `next`, or when it took its last reply. Any thread.
+  async::Clock::time_point reader_seen() const;
 
  private:
   class Forwarder;

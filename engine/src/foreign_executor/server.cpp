@@ -5,9 +5,11 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <future>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "engine/src/async/channel.h"
 #include "engine/src/async/spawn.h"
@@ -16,11 +18,13 @@
 #include "engine/src/foreign_executor/service.h"
 #include "engine/src/foreign_executor/transport.h"
 #include "engine/src/log.h"
+#include "engine/src/session.h"
 
 namespace engine::foreign_executor::server {
 namespace {
 
 using namespace std::chrono_literals;
+using async::Clock;
 using transport::Operation;
 using transport::Resume;
 using transport::Tag;
@@ -28,21 +32,43 @@ using transport::Tag;
 /// Counts the things of one kind that are under way, for a thread that wants to see the last one end.
 class Activity {
  public:
-  using Token = std::unique_ptr<Activity, void (*)(Activity*)>;
+  /// One thing under way, until `end` is first called or the ticket is destroyed. `end` may race with itself.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept : activity_(other.activity_.exchange(nullptr)) {}
+    Ticket& operator=(Ticket&& other) noexcept {
+      end();
+      activity_ = other.activity_.exchange(nullptr);
+      return *this;
+    }
+    ~Ticket() { end(); }
 
-  Token begin() {
+    void end() {
+      if (Activity* activity = activity_.exchange(nullptr)) activity->end();
+    }
+
+   private:
+    friend class Activity;
+    explicit Ticket(Activity* activity) : activity_(activity) {}
+
+    std::atomic<Activity*> activity_ = nullptr;
+  };
+
+  Ticket begin() {
     const std::lock_guard lock(mutex_);
     ++count_;
-    return {this, [](Activity* activity) { activity->end(); }};
+    return Ticket(this);
   }
 
   void wait_until_idle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return count_ == 0; });
   }
-  void wait_until_idle_for(std::chrono::milliseconds patience) {
+  /// False if something was still under way when `patience` ran out.
+  bool wait_until_idle_for(Clock::duration patience) {
     std::unique_lock lock(mutex_);
-    idle_.wait_for(lock, patience, [this] { return count_ == 0; });
+    return idle_.wait_for(lock, patience, [this] { return count_ == 0; });
   }
 
  private:
@@ -56,11 +82,50 @@ class Activity {
   size_t count_ = 0;
 };
 
+/// The Execute calls whose replies are on their way, for a drain that must know which readers are still
+/// there. Any thread.
+class OpenStreams {
+ public:
+  /// Keeps a stream registered while it lives, which must be no longer than the stream does.
+  class [[nodiscard]] Entry {
+   public:
+    Entry(OpenStreams& streams, const ReplyStream& replies, uint64_t task)
+        : streams_(streams), key_(&replies) {
+      const std::lock_guard lock(streams_.mutex_);
+      streams_.tasks_.emplace(key_, task);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() {
+      const std::lock_guard lock(streams_.mutex_);
+      streams_.tasks_.erase(key_);
+    }
+
+   private:
+    OpenStreams& streams_;
+    const ReplyStream* key_;
+  };
+
+  /// The tasks of the streams whose readers have been seen since `since`.
+  std::vector<uint64_t> tasks_seen_since(Clock::time_point since) const {
+    std::vector<uint64_t> seen;
+    const std::lock_guard lock(mutex_);
+    for (const auto& [replies, task] : tasks_) {
+      if (replies->reader_seen() >= since) seen.push_back(task);
+    }
+    return seen;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<const ReplyStream*, uint64_t> tasks_;
+};
+
 /// One call, from its request to its final status.
 class ServerCall : public std::enable_shared_from_this<ServerCall> {
  public:
-  ServerCall(Activity::Token alive, Activity& operations, Activity& finishing)
-      : alive_(std::move(alive)), operations_(operations), finishing_activity_(finishing) {}
+  ServerCall(Activity::Ticket alive, Activity& operations, OpenStreams& streams)
+      : alive_(std::move(alive)), operations_(operations), streams_(streams) {}
 
   /// Becomes the next call that arrives. False once the server takes no more.
   Async<bool> accept(grpc::AsyncGenericService& service, grpc::ServerCompletionQueue& queue) {
@@ -78,21 +143,19 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
       outcome = make_err_response(std::move(report));
     }
 
-    if (outcome && *outcome) {
+    if (!outcome) {
+      const grpc::Status status(static_cast<grpc::StatusCode>(outcome.error().code), outcome.error().message);
+      co_await Operation([&](Tag* tag) { stream_.Finish(status, tag); });
+    } else if (*outcome) {
       const grpc::ByteBuffer reply = transport::to_buffer(**std::move(outcome));
       co_await Operation([&](Tag* tag) { stream_.WriteAndFinish(reply, {}, grpc::Status::OK, tag); });
-    } else {
-      const grpc::Status status = outcome ? grpc::Status::OK
-                                          : grpc::Status(static_cast<grpc::StatusCode>(outcome.error().code),
-                                                         outcome.error().message);
-      co_await Operation([&](Tag* tag) { stream_.Finish(status, tag); });
     }
-    // Only now have the replies left for the socket, which a caller who reads slowly may still be emptying.
-    finishing_.reset();
+    operation_.end();
   }
 
  private:
-  /// Runs the operation that the path names, and gives the reply that remains to be sent, if any.
+  /// Runs the operation that the path names, and gives the reply that remains to be sent: nothing if the
+  /// operation has ended the call itself.
   Async<StatusOr<std::optional<ForeignResponse>>> dispatch() {
     const std::string path = context_.method().substr(0, context_.method().find('?'));
     if (path == PREPARE_PATH) {
@@ -104,12 +167,12 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     }
     if (path == STOP_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignStopRequest>());
-      const Activity::Token busy = operations_.begin();
+      operation_ = operations_.begin();
       co_return co_await ForeignExecSerivce::stop(request);
     }
     if (path == EXECUTE_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignExecRequest>());
-      CO_TRY(co_await write_replies(request));
+      co_await stream_replies(request);
       co_return std::nullopt;
     }
     co_return std::unexpected(Status{Status::Unimplemented, ""});
@@ -134,31 +197,38 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     co_return *std::move(first);
   }
 
-  Async<StatusOr<void>> write_replies(const ForeignExecRequest& request) {
-    const auto busy = std::make_shared<Activity::Token>(operations_.begin());
-    finishing_.emplace(finishing_activity_.begin());
+  /// Writes the replies and the final status. The stream lives until that status has left, so that a reader
+  /// who never takes it is still let go of.
+  Async<void> stream_replies(const ForeignExecRequest& request) {
+    operation_ = operations_.begin();
     ReplyStream replies = ForeignExecSerivce::execute(request);
-    replies.on_abandoned([call = weak_from_this(), busy = std::weak_ptr(busy)] {
-      if (const auto alive = call.lock()) alive->context_.TryCancel();
-      // Cancelling does not end a write that waits for room in the socket, so shutdown must not wait for
-      // that.
-      if (const auto token = busy.lock()) token->reset();
+    replies.on_abandoned([call = weak_from_this()] {
+      const auto alive = call.lock();
+      if (!alive) return;
+      alive->context_.TryCancel();
+      // Cancelling does not end a write that waits for room in the socket, so a drain must not wait for that.
+      alive->operation_.end();
     });
+    const OpenStreams::Entry registered(streams_, replies, request.id);
+
     bool open = co_await Operation([&](Tag* tag) { stream_.SendInitialMetadata(tag); });
     while (open) {
       std::optional<ForeignResponse> reply = co_await replies.next();
-      if (!reply) co_return {};
+      if (!reply) break;
       const grpc::ByteBuffer buffer = transport::to_buffer(*std::move(reply));
       open = co_await Operation([&](Tag* tag) { stream_.Write(buffer, tag); }, Resume::OnPoller);
     }
-    co_return std::unexpected(Status{grpc::StatusCode::CANCELLED, "a reply could not be sent"});
+    const grpc::Status status =
+        open ? grpc::Status::OK : grpc::Status(grpc::StatusCode::CANCELLED, "a reply could not be sent");
+    co_await Operation([&](Tag* tag) { stream_.Finish(status, tag); });
   }
 
-  const Activity::Token alive_;
+  const Activity::Ticket alive_;
   Activity& operations_;
-  Activity& finishing_activity_;
-  /// Held by an Execute from its first reply until its final status has been written.
-  std::optional<Activity::Token> finishing_;
+  OpenStreams& streams_;
+  /// Held by an Execute or a Stop from its request until its final status has been written, or until the
+  /// stream lets go of its reader.
+  Activity::Ticket operation_;
   grpc::GenericServerContext context_;
   grpc::GenericServerAsyncReaderWriter stream_{&context_};
 };
@@ -196,35 +266,85 @@ class ForeignExecutorServer::Listener {
 
   uint16_t port() const { return acceptor_.port(); }
 
+  /// Runs the stages of `Stage` in order.
   void shutdown() {
     if (!poller_.joinable()) return;
-    acceptor_.stop();
-    // gRPC also waits for each idle peer to acknowledge its farewell, and for calls whose request never
-    // comes. Once the real work is done they get a moment, and are then cut off.
-    std::future<void> closed = std::async(std::launch::async, [this] { server_->Shutdown(); });
-    closed.wait_for(FAREWELL);
-    operations_.wait_until_idle();
-    // A stream that has been written whole still drains to a slow reader, which a frozen one never lets it.
-    finishing_.wait_until_idle_for(DRAIN);
-    if (closed.wait_for(FAREWELL) == std::future_status::timeout)
-      grpc_server_cancel_all_calls(server_->c_server());
-    if (closed.wait_for(FAREWELL) == std::future_status::timeout) acceptor_.sever_connections();
-    closed.get();
-    calls_.wait_until_idle();
-    queue_->Shutdown();
-    poller_.join();
+    for (Stage stage = Stage::Draining; stage != Stage::Stopped;) stage = leave(stage);
   }
 
  private:
   using Intake = grpc::experimental::ExternalConnectionAcceptor;
 
+  /// The stages of a shutdown. Each waits for one thing and has one bound, after which the next stage
+  /// forces the matter; once gRPC has let go of every call and connection, the rest go straight to
+  /// `Closing`.
+  enum class Stage {
+    /// Takes no more connections, and tells the open ones that no call may start (gRPC's GOAWAY). Waits
+    /// for the Execute and Stop calls under way to write their final status. Bound: the readers. The drain
+    /// refuses heartbeats, so every `HEARTBEAT_ROUND` it gives one to each task whose reader it has seen
+    /// since the last round: a reader that takes nothing for `session::TASK_TIMEOUT` expires as an
+    /// unattended task does, and its stream lets go of it soon after. A Stop lasts until its task stops.
+    Draining,
+    /// Waits for gRPC to see its peers off: the last bytes sent, and each peer's goodbye. Bound: `FAREWELL`.
+    SeeingOff,
+    /// Cancels the calls that remain, whose request never came, and waits again. Bound: `FAREWELL`.
+    Cancelling,
+    /// Breaks off the connections that are still open, after which gRPC has nothing to wait for.
+    Severing,
+    /// Lets the calls go, and then the queue and its poller.
+    Closing,
+    Stopped,
+  };
+
+  static constexpr auto HEARTBEAT_ROUND = 1s;
   static constexpr auto FAREWELL = 250ms;
-  static constexpr auto DRAIN = 5s;
+
+  /// Does what `stage` waits for, and gives the stage that follows.
+  Stage leave(Stage stage) {
+    switch (stage) {
+      case Stage::Draining:
+        acceptor_.stop();
+        grpc_shutdown_ = std::thread([this, closing = closing_.begin()]() mutable {
+          server_->Shutdown();
+          closing.end();
+        });
+        stand_in_for_heartbeats();
+        return Stage::SeeingOff;
+      case Stage::SeeingOff:
+        return closing_.wait_until_idle_for(FAREWELL) ? Stage::Closing : Stage::Cancelling;
+      case Stage::Cancelling:
+        grpc_server_cancel_all_calls(server_->c_server());
+        return closing_.wait_until_idle_for(FAREWELL) ? Stage::Closing : Stage::Severing;
+      case Stage::Severing:
+        acceptor_.sever_connections();
+        closing_.wait_until_idle();
+        return Stage::Closing;
+      case Stage::Closing:
+        grpc_shutdown_.join();
+        calls_.wait_until_idle();
+        queue_->Shutdown();
+        poller_.join();
+        return Stage::Stopped;
+      case Stage::Stopped: break;
+    }
+    return Stage::Stopped;
+  }
+
+  /// Waits until no Execute or Stop is under way. Meanwhile, once a round, each task whose reader has been
+  /// seen since the round before gets the heartbeat that its caller can no longer send.
+  void stand_in_for_heartbeats() {
+    Clock::time_point last_round = Clock::now() - HEARTBEAT_ROUND;
+    do {
+      const Clock::time_point round = Clock::now();
+      SessionManger::get_instance().handle_heatbeats(streams_.tasks_seen_since(last_round));
+      last_round = round;
+    } while (!operations_.wait_until_idle_for(HEARTBEAT_ROUND));
+  }
 
   /// Stays on the queue's thread, since the next call is not seen before this has asked for it.
-  Async<void> take_calls(Activity::Token /*alive*/) {
+  Async<void> take_calls(Activity::Ticket /*alive*/) {
     while (true) {
-      auto call = std::make_shared<ServerCall>(calls_.begin(), operations_, finishing_);
+      auto call = std::make_shared<ServerCall>(calls_.begin(), operations_, streams_);
       if (!co_await call->accept(service_, *queue_)) co_return;
       const async::Urgently urgently;
       async::spawn(serve(std::move(call)));
@@ -235,13 +355,15 @@ class ForeignExecutorServer::Listener {
 
   Activity calls_;       ///< Every `ServerCall`, and what takes them: they use the queue.
   Activity operations_;  ///< The Execute and Stop calls that have their request.
-  Activity finishing_;   ///< The Execute calls whose replies may still be on their way.
+  Activity closing_;     ///< gRPC's own shutdown, which returns once every call and connection is gone.
+  OpenStreams streams_;
   Acceptor acceptor_;
   std::unique_ptr<Intake> intake_;
   grpc::AsyncGenericService service_;
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::unique_ptr<grpc::Server> server_;
   std::thread poller_;
+  std::thread grpc_shutdown_;
 };
 
 ForeignExecutorServer::ForeignExecutorServer(const std::string& address)

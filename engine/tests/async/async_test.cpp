@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -262,26 +263,51 @@ Async<void> arrive(Barrier::Guard guard, std::atomic<int>& arrived, int members)
 TEST(Barrier, ReleasesEachPhaseWhenItsLastMemberLeaves) {
   const Barrier barrier;
   for (int members = 1; members < 20; ++members) {
-    std::optional<Barrier::Guard> quitter = barrier.join();
-    EXPECT_TRUE(quitter->is_first());
-    EXPECT_FALSE(barrier.join().is_first());
+    std::vector<Barrier::Guard> guards;
+    guards.reserve(members);
+    for (int i = 0; i < members; ++i) guards.push_back(barrier.join());
+    EXPECT_TRUE(guards.front().is_first());
+    EXPECT_EQ(guards.back().is_first(), members == 1);
     std::atomic<int> arrived = 0;
     Handles handles;
-    for (int i = 0; i < members; ++i) handles.push_back(spawn(arrive(barrier.join(), arrived, members)));
-    quitter.reset();
+    for (Barrier::Guard& guard : guards) handles.push_back(spawn(arrive(std::move(guard), arrived, members)));
     join_all(handles);
   }
 }
 
-TEST(Barrier, AMemberThatPanicsFailsTheOthers) {
-  const Barrier barrier;
-  Barrier::Guard survivor = barrier.join();
-  test::panic_of([&] {
-    const Barrier::Guard guard = barrier.join();
-    panic("broken");
+Async<Result<void>> leave(Barrier::Guard guard) { co_return co_await guard.detach_and_wait(); }
+
+TEST(Barrier, AMemberThatFailsOrPanicsReleasesTheOthersWithAnError) {
+  const std::function<void(std::optional<Barrier::Guard>&)> faults[] = {
+      [](std::optional<Barrier::Guard>& guard) { guard.reset(); },
+      [](std::optional<Barrier::Guard>& guard) {
+        test::panic_of([&] {
+          const Barrier::Guard held = *std::move(guard);
+          panic("broken");
+        });
+      },
+  };
+  for (const auto& fault : faults) {
+    const Barrier barrier;
+    auto waiting = spawn(leave(barrier.join()));
+    std::optional<Barrier::Guard> faulty = barrier.join();
+    Barrier::Guard late = barrier.join();
+    fault(faulty);
+    EXPECT_EQ(error_of(must(spawn_and_wait(waiting.join()))), "Barrier was poisoned");
+    EXPECT_EQ(error_of(spawn_and_wait(late.detach_and_wait())), "Barrier was poisoned");
+    EXPECT_EQ(test::panic_of([&] { return barrier.join(); }), "Barrier was poisoned");
+  }
+}
+
+TEST(Timer, AnActionMayMakeAndDestroyTimers) {
+  Event fired;
+  std::optional<Timer> pending(std::in_place, 1h, [] {});
+  std::optional<Timer> next;
+  const Timer first(0ms, [&] {
+    pending.reset();
+    next.emplace(0ms, [&] { fired.set(); });
   });
-  EXPECT_EQ(error_of(spawn_and_wait(survivor.detach_and_wait())), "Barrier was poisoned");
-  EXPECT_EQ(test::panic_of([&] { return barrier.join(); }), "Barrier was poisoned");
+  fired.blocking_wait();
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ Async<Result<HybridHashJoin::TablePtr>> HybridHashJoin::build_hashtable(const Pl
   co_return table;
 }
 
-Async<Result<void>> HybridHashJoin::probe(PlanExecuteContext& ctx, ProbeBarrier barrier, uint64_t worker) {
+Async<Result<void>> HybridHashJoin::probe(PlanExecuteContext& ctx, async::Barrier::Guard barrier,
+                                          uint64_t worker) {
   HJProbeMethods methods(plan_, ctx);
   if (inner_buckets_.count() == 1) {
     CO_TRY(co_await probe_hashtable_with_stream(methods));
@@ -105,7 +106,7 @@ Async<Result<void>> HybridHashJoin::probe(PlanExecuteContext& ctx, ProbeBarrier 
     CO_TRY(co_await split_and_probe_bucket0(methods));
   }
   // The worker that poisoned the barrier reports why. Others may still be using the buckets and the table.
-  if (!co_await barrier.wait()) co_return {};
+  if (!co_await barrier.detach_and_wait()) co_return {};
   if (worker == 0) hashtable_.reset();
   co_return co_await join_spilled_buckets(methods, worker);
 }

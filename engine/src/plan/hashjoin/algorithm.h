@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "engine/src/async/barrier.h"
 #include "engine/src/plan/hashjoin/hashtable.h"
-#include "engine/src/plan/hashjoin/probe_barrier.h"
 #include "engine/src/plan/hashjoin/probe_methods.h"
 #include "engine/src/plan/utils/input.h"
 
@@ -24,7 +24,8 @@ class HybridHashJoin : public std::enable_shared_from_this<HybridHashJoin> {
 
   Async<Result<void>> build(PlanExecuteContext& ctx, uint64_t worker);
   Async<Result<void>> prepare_probe_once(const PlanExecuteContext& ctx);
-  Async<Result<void>> probe(PlanExecuteContext& ctx, ProbeBarrier barrier, uint64_t worker);
+  /// `barrier` holds every probe worker of the join as a member.
+  Async<Result<void>> probe(PlanExecuteContext& ctx, async::Barrier::Guard barrier, uint64_t worker);
 
  private:
   using TablePtr = std::shared_ptr<ConcurrentHashTable>;

@@ -38,12 +38,17 @@ Async<Result<void>> build_concurrent(PlanExecuteContext& ctx, const JoinPtr& joi
 }
 
 void start_probe_workers(WorkerGroup& workers, const JoinPtr& join, size_t concurrency) {
-  for (ProbeBarrier& barrier : ProbeBarrier::create(concurrency)) {
-    const size_t i = workers.size();
-    auto node = std::make_shared<HJProbeWorker>();
-    node->worker = i;
-    node->hybrid_hashjoin = join;
-    node->barrier = std::move(barrier);
+  // Every member joins before any runs, so that none can pass the barrier while another is still to come.
+  const async::Barrier barrier;
+  std::vector<std::shared_ptr<HJProbeWorker>> nodes(concurrency);
+  for (size_t i = 0; i < concurrency; ++i) {
+    nodes[i] = std::make_shared<HJProbeWorker>();
+    nodes[i]->worker = workers.size() + i;
+    nodes[i]->hybrid_hashjoin = join;
+    nodes[i]->barrier.emplace(barrier.join());
+  }
+  for (auto& node : nodes) {
+    const uint64_t i = node->worker;
     workers.start(fmt::format("HJ probe worker {}", i), std::move(node));
   }
 }
@@ -74,7 +79,10 @@ Async<Result<void>> HJBuilderWorker::execute(PlanExecuteContext& ctx) const {
 }
 
 Async<Result<void>> HJProbeWorker::execute(PlanExecuteContext& ctx) const {
-  return hybrid_hashjoin->probe(ctx, std::move(barrier), worker);
+  if (!barrier) panic("a probe worker runs only once");
+  async::Barrier::Guard member = *std::move(barrier);
+  barrier.reset();
+  return hybrid_hashjoin->probe(ctx, std::move(member), worker);
 }
 
 }  // namespace engine::plan::hashjoin

@@ -4,7 +4,9 @@
 #include <memory>
 #include <set>
 
-#include "engine/src/plan/hashjoin/probe_barrier.h"
+#include <optional>
+
+#include "engine/src/async/barrier.h"
 #include "engine/src/plan/hashjoin/state.h"
 #include "engine/src/plan_node.h"
 
@@ -51,7 +53,7 @@ struct HJProbeWorker final : PlanNodeOf<HJProbeWorker> {
   uint64_t worker = 0;
   std::shared_ptr<HybridHashJoin> hybrid_hashjoin;
   /// The execution takes it, so that the barrier hears of a failure at once, not when the task is stopped.
-  mutable ProbeBarrier barrier;
+  mutable std::optional<async::Barrier::Guard> barrier;
   std::set<uint32_t> paramset;
 
   static constexpr auto record =
