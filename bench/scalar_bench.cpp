@@ -80,7 +80,8 @@ void mixed_widths(std::string_view signature, ColumnType left, ColumnType right)
                  plain, bench::at_most(1.25));
 }
 
-/// A test of two widths against the plain loop that packs its answers.
+/// A test of two widths against the plain loop that packs its answers one bit at a time, which the compiler
+/// does not vectorise: a ratio below 1 says the kernel packs faster, not that it beats a fast loop.
 template <class L, class R>
 void mixed_comparison(std::string_view signature, ColumnType left, ColumnType right) {
   const DataBlock block = dense_block({left, right});

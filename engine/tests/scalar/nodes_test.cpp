@@ -358,7 +358,7 @@ TEST(Records, EveryTagIsWrittenAndReadBack) {
   }
 }
 
-TEST(Records, KeepTheirWrittenFormAndCompareEveryField) {
+TEST(Records, KeepTheirWrittenFormAndDifferWhenAFieldTheyComputeWithDiffers) {
   const std::string a = R"({"type":"Constant","val":{"BINARY":[97]},"typ":"BINARY"})";
   const auto with_operand = [&](std::string json) {
     for (size_t at = 0; (at = json.find('@')) != std::string::npos;) json.replace(at, 1, a);
