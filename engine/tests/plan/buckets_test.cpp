@@ -99,6 +99,8 @@ TEST(Buckets, EveryRowEndsUpOnceInTheBucketOfItsKey) {
     EXPECT_GE(set->count(), each.fewest);
     EXPECT_LE(set->count(), each.most);
     EXPECT_EQ(directory.files() == 0, set->count() == 1);
+    for (size_t i = 0; i < set->count() && set->count() < ElasticBuckets::MAX_COUNT; ++i)
+      EXPECT_LE(set->bucket(i).bytes(), static_cast<uint64_t>(each.limit)) << "bucket " << i;
 
     std::vector<DataBlock> stored;
     std::map<std::string, size_t> bucket_of;
@@ -182,18 +184,52 @@ TEST(Buckets, AWriterHoldsBackNoMoreRowsThanItsBudgetAndTheyComeBackWhole) {
   }
 }
 
-TEST(Buckets, TheLastFlushRescalesABucketOverTheLimit) {
-  const SpillDirectory directory;
+TEST(Buckets, AfterTheLastFlushNoBucketIsOverTheLimit) {
   constexpr int64_t LIMIT = 20 << 10;
-  ElasticBuckets set(1, LIMIT, 1, {column::make_meta({INT8, BINARY})});
-  // Without a budget, rows that fill no record wait for the flush.
-  plan::BucketCache cache(set, {}, UINT64_MAX);
-  Random random(8);
-  must(async::spawn_and_wait(cache.put(wide_rows(random, 2000))));
-  EXPECT_EQ(stored_rows(set), 0U);
-  must(async::spawn_and_wait(cache.flush()));
-  EXPECT_EQ(stored_rows(set), 2000U);
-  EXPECT_GE(set.count(), 2000 * WIDE_ROW_BYTES / LIMIT);
+  const struct {
+    const char* name;
+    uint64_t budget;
+  } cases[] = {
+      // Rows that fill no record wait for the flush.
+      {"no budget", UINT64_MAX},
+      // Rows are written while a rescale moves them.
+      {"a budget", 64 << 10},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const SpillDirectory directory;
+    ElasticBuckets set(1, LIMIT, 1, {column::make_meta({INT8, BINARY})});
+    plan::BucketCache cache(set, {}, each.budget);
+    Random random(8);
+    must(async::spawn_and_wait(cache.put(wide_rows(random, 2000))));
+    must(async::spawn_and_wait(cache.flush()));
+    EXPECT_EQ(stored_rows(set), 2000U);
+    ASSERT_LT(set.count(), ElasticBuckets::MAX_COUNT);
+    for (size_t i = 0; i < set.count(); ++i)
+      EXPECT_LE(set.bucket(i).bytes(), static_cast<uint64_t>(LIMIT)) << "bucket " << i;
+  }
+}
+
+TEST(Buckets, ATakenRecordKeepsToItsBytesButForOneRecordLargerStill) {
+  const SpillDirectory directory;
+  for (const std::optional<std::string>& file :
+       {std::optional<std::string>(), std::optional<std::string>("b")}) {
+    SCOPED_TRACE(file ? "spilled" : "in memory");
+    plan::Bucket bucket({column::make_meta({INT8, BINARY})}, file);
+    Random random(9);
+    for (int i = 0; i < 40; ++i) must(async::spawn_and_wait(bucket.write(wide_rows(random, 100))));
+    constexpr uint64_t LARGE = 4000;
+    static_assert(LARGE * WIDE_ROW_BYTES > plan::Bucket::TAKEN_BYTES);
+    must(async::spawn_and_wait(bucket.write(wide_rows(random, LARGE))));
+
+    uint64_t rows = 0;
+    while (const auto record = must(async::spawn_and_wait(bucket.take_record()))) {
+      const uint64_t taken = record->key.len();
+      if (taken != LARGE) EXPECT_LE(taken * WIDE_ROW_BYTES, plan::Bucket::TAKEN_BYTES);
+      rows += taken;
+    }
+    EXPECT_EQ(rows, 40 * 100 + LARGE);
+  }
 }
 
 TEST(Buckets, AWriteThatCannotBeKeptIsAnError) {

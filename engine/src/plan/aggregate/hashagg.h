@@ -61,15 +61,19 @@ struct PartitionedHashAggregation final : PlanNodeOf<PartitionedHashAggregation>
 /// disk, and then aggregates one bucket at a time, partitioned. It returns while the last still runs.
 ///
 /// With `aggregation_concurrency` workers, its memory is bounded by
-/// - `work_mem` for the rows of the bucket that stays in memory, and the groups of the bucket being
-///   aggregated, whose hash tables take a small multiple of their rows' bytes;
+/// - `work_mem` for the rows of the bucket that stays in memory, passed by at most the record whose write
+///   starts a rescale. While a rescale moves the rows, the old bucket and the new one are both held, the new
+///   one with about half of the old one's rows: about 1.5 `work_mem` in all;
+/// - the groups of the bucket being aggregated, whose hash tables take a small multiple of their rows' bytes;
 /// - `BucketCache::STAGED_BYTES` a worker for the rows that it holds back, and up to as much again while
-///   their builders grow;
+///   their builders grow, and during a rescale the record that it moves, of `Bucket::TAKEN_BYTES`;
 /// - the blocks in its channels, of `channel_size` each: while it fills the buckets, the child's holds that
 ///   many for each worker and each worker has one; while it aggregates, there is one to the aggregation and
-///   two a worker within it. A block is the child's, or one of about `Bucket::TAKEN_ROWS` rows.
-/// A set of `ElasticBuckets::MAX_COUNT` buckets no longer doubles, so its buckets may outgrow `work_mem`, as
-/// does one of a hot key, which is aggregated whole.
+///   two a worker within it. A block is the child's, or one of at most `Bucket::TAKEN_ROWS` rows and
+///   `Bucket::TAKEN_BYTES`, but for a single record that was written larger.
+/// A set of `ElasticBuckets::MAX_COUNT` buckets no longer doubles: from there on each bucket, the one in
+/// memory too, grows with a 256th of the input, whatever `work_mem` is. A bucket of one hot key outgrows it
+/// too, and is aggregated whole.
 struct HugePartitionedHashAggregation final : PlanNodeOf<HugePartitionedHashAggregation> {
   std::shared_ptr<const AggState> state;
   /// How many buckets to start with.

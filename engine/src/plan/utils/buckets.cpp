@@ -121,9 +121,13 @@ template <class Entry>
 std::vector<Entry> Bucket::pop_rows(std::mutex& mutex, std::vector<Entry>& entries) {
   std::vector<Entry> taken;
   uint64_t rows = 0;
+  uint64_t bytes = 0;
   const std::lock_guard lock(mutex);
   while (!entries.empty() && rows < TAKEN_ROWS) {
+    const uint64_t size = bytes_of(entries.back());
+    if (!taken.empty() && bytes + size > TAKEN_BYTES) break;
     rows += rows_of(entries.back());
+    bytes += size;
     taken.push_back(std::move(entries.back()));
     entries.pop_back();
   }
@@ -171,6 +175,16 @@ ElasticBuckets::BucketList ElasticBuckets::create_buckets(uint64_t count) const 
   return list;
 }
 
+uint64_t ElasticBuckets::next_count(uint64_t count) const {
+  return std::clamp<uint64_t>(floor_, 2 * count, MAX_COUNT);
+}
+
+bool ElasticBuckets::over_limit() const {
+  return limit_ >= 0 && std::ranges::any_of(buckets_, [&](const auto& bucket) {
+           return std::cmp_greater(bucket->bytes(), limit_);
+         });
+}
+
 BucketCache::BucketCache(ElasticBuckets& set, std::function<Result<void>()> poll, uint64_t budget)
     : set_(set),
       poll_(std::move(poll)),
@@ -200,9 +214,9 @@ Async<Result<void>> BucketCache::store(std::optional<BucketRecord> record, size_
   const bool rescaling = !set_.old_buckets_.empty();
   reading.unlock();
 
+  // A bucket of the new scale that this made too large is seen by the rescale once all have helped.
   if (rescaling) co_return co_await resize_help();
-  if (over_limit && count < ElasticBuckets::MAX_COUNT)
-    co_return co_await resize(std::clamp<uint64_t>(set_.floor_, 2 * count, ElasticBuckets::MAX_COUNT));
+  if (over_limit && count < ElasticBuckets::MAX_COUNT) co_return co_await resize(set_.next_count(count));
   co_return {};
 }
 
@@ -292,24 +306,30 @@ Async<Result<bool>> BucketCache::write_taken() {
       sizes, [&](uint64_t bytes) { return set_.limit_ >= 0 && std::cmp_greater(bytes, set_.limit_); });
 }
 
+/// Rescales to `count` buckets, and again while a bucket is over the limit. A rescale that has begun or
+/// ended since the caller's write moves that write's rows, and looks at their buckets when it ends.
 Async<Result<void>> BucketCache::resize(size_t count) {
   async::RwLock::Guard swapping = co_await set_.lock_.write();
   if (set_.count() >= count || !set_.old_buckets_.empty()) {
     swapping.unlock();
     co_return co_await resize_help();
   }
-  LOG_INFO(BUCKETS_LOG, "scale buckets from {} to {}", set_.count(), count);
-  set_.old_buckets_ = std::exchange(set_.buckets_, set_.create_buckets(count));
-  for (const auto& bucket : set_.old_buckets_) bucket->mark_readonly();
-  set_.count_ = set_.buckets_.size();
-  swapping.unlock();
+  do {
+    LOG_INFO(BUCKETS_LOG, "scale buckets from {} to {}", set_.count(), count);
+    set_.old_buckets_ = std::exchange(set_.buckets_, set_.create_buckets(count));
+    for (const auto& bucket : set_.old_buckets_) bucket->mark_readonly();
+    set_.count_ = set_.buckets_.size();
+    swapping.unlock();
 
-  CO_TRY(co_await resize_help());
+    CO_TRY(co_await resize_help());
 
-  // The write side is granted once the last helper has staged the record that it took.
-  swapping = co_await set_.lock_.write();
-  set_.old_buckets_.clear();
-  LOG_INFO(BUCKETS_LOG, "scale buckets completed");
+    // The write side is granted once the last helper has staged the record that it took and written what
+    // it flushed. Helpers, and writers that saw the rescale, leave a bucket that they made too large to this.
+    swapping = co_await set_.lock_.write();
+    set_.old_buckets_.clear();
+    LOG_INFO(BUCKETS_LOG, "scale buckets completed");
+    count = set_.next_count(set_.count());
+  } while (set_.count() < ElasticBuckets::MAX_COUNT && set_.over_limit());
   co_return {};
 }
 
@@ -320,6 +340,7 @@ Async<Result<void>> BucketCache::resize_help() {
     while (auto record = CO_TRY(co_await bucket->take_record())) {
       if (poll_) CO_TRY(poll_());
       fill_cache(*std::move(record));
+      // The rescale looks at the buckets when it ends.
       CO_TRY(co_await flush_cache(RECORD_ROWS));
     }
   }

@@ -47,6 +47,8 @@ class Bucket {
 
   /// The rows that have been stored and not yet taken.
   uint64_t rows() const { return rows_; }
+  /// The bytes of all that has been stored, as `write` gives them.
+  uint64_t bytes() const { return bytes_; }
 
   /// Stores a record of at least one row. Gives the bytes of all that has been stored so far.
   Async<Result<uint64_t>> write(BucketRecord record);
@@ -55,12 +57,16 @@ class Bucket {
   /// Makes later writes fail. None may be in progress.
   void mark_readonly() { writable_ = false; }
 
-  /// Removes stored records, in no particular order, as one of at least `TAKEN_ROWS` rows unless fewer are
-  /// left. Nothing if none is left; the file goes with the last one.
+  /// Removes stored records, in no particular order, and gives them as one: it gathers until it has
+  /// `TAKEN_ROWS` rows, or until the next record would take it past `TAKEN_BYTES` bytes, as `write` counts
+  /// them. A record larger than that comes alone, and whole. Nothing if none is left; the file goes with the
+  /// last one. If one cannot be read back, all that it removed are lost with the error.
   Async<Result<std::optional<BucketRecord>>> take_record();
 
   /// Records may be small, and their readers pay mostly a record's cost.
   static constexpr uint64_t TAKEN_ROWS = 4096;
+  /// But wide rows must not make one huge block of them.
+  static constexpr uint64_t TAKEN_BYTES = 1 << 20;
 
  private:
   struct Spilled {
@@ -90,6 +96,10 @@ class Bucket {
   Result<BucketRecord> load(const Spilled& spilled) const;
   static uint64_t rows_of(const BucketRecord& record) { return record.key.len(); }
   static uint64_t rows_of(const Spilled& spilled) { return spilled.rows; }
+  static uint64_t bytes_of(const BucketRecord& record) {
+    return record.key.estimate_mem_size() + record.block.estimate_mem_size();
+  }
+  static uint64_t bytes_of(const Spilled& spilled) { return spilled.extent.len; }
   template <class Entry>
   static std::vector<Entry> pop_rows(std::mutex& mutex, std::vector<Entry>& entries);
   BucketRecord gather(std::vector<BucketRecord> records) const;
@@ -102,7 +112,8 @@ class Bucket {
 };
 
 /// A power of two of buckets, of which the first stays in memory and all others spill. When one grows beyond
-/// the byte limit, the writers double their number and partition the rows anew.
+/// the byte limit, the writers double their number and partition the rows anew, until none is beyond it or
+/// there are `MAX_COUNT`. Once the writers have flushed, each bucket keeps to the limit, but at `MAX_COUNT`.
 class ElasticBuckets {
  public:
   /// One key may outgrow any limit, so the doubling must stop. From here on the buckets just grow.
@@ -122,6 +133,10 @@ class ElasticBuckets {
   using BucketList = std::vector<std::unique_ptr<Bucket>>;
 
   BucketList create_buckets(uint64_t count) const;
+  /// The count that a rescale of `count` buckets asks for.
+  uint64_t next_count(uint64_t count) const;
+  /// Whether one of the current buckets has more bytes than the limit. Needs a side of the lock.
+  bool over_limit() const;
 
   const BucketLayout layout_;
   const int64_t limit_;
