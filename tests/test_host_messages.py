@@ -49,3 +49,21 @@ def test_a_bad_control_option_ends_with_one_line(option, cause):
                             capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stderr.count("\n")) == (1, 1)
     assert cause in result.stderr
+
+
+def test_answers_that_cannot_be_written_end_the_control_input_and_the_host_serves_on(start_host, tmp_path):
+    (tmp_path / "shop").mkdir()
+    (tmp_path / "shop/items.json").write_text(json.dumps({"columns": [{"name": "id", "type": "int"}],
+                                                          "primary_key": ["id"]}))
+    (tmp_path / "shop/items.csv").write_text("1\n")
+    host = start_host(tables=tmp_path, control=True)
+    transaction = host.command("begin")[3:]
+    assert host.command(f"insert {transaction} shop.items 2") == "ok"
+    # Nobody reads the answers any more, and this one would be long if it quoted the whole line.
+    host.process.stdout.close()
+    host.process.stdin.write("x" * 200_000 + "\n")
+    host.process.stdin.flush()
+    wait_until(lambda: "quillet-host: the answers cannot be written (Broken pipe), so the control input has ended: "
+                       "open transactions are rolled back and snapshots released\n" in host.log())
+    with host.client(timeout=60) as client:
+        assert client.query(seq_scan("shop", "items", {"id": "INT4"})) == [(1,)]

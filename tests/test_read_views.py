@@ -217,12 +217,18 @@ def test_plans_that_borrow_a_snapshot_see_it_while_others_commit(bank):
             assert balances(client.query(scan("parallel"))) == writers.committed
             assert len(writers.committed) > len(seen)
 
-        # A plan that names the donor once it is gone fails, and the host serves on. The prepared ones have their
-        # copies of its view, which last as long as they do.
+        # A plan that names the donor once it is gone fails, and the host serves on; so does one prepared before
+        # but first run after. The prepared ones that have run have their copies of its view, which last as long
+        # as they do.
+        never_run = client.prepare(scan("parallel", donor))
         ok(bank, f"release {donor}")
+        gone = f"errno: 1094, message: Unknown thread id: {donor}"
         for plan in (scan("serial", donor), self_join(donor)):
-            with pytest.raises(QueryError, match=f"errno: 1094, message: Unknown thread id: {donor}"):
+            with pytest.raises(QueryError, match=gone):
                 client.query(plan)
+        with pytest.raises(QueryError, match=gone):
+            client.rows(never_run)
+        client.stop(never_run)
         for kind, task in borrowing:
             assert balances(client.rows(task)) == seen, f"seed {seed}: {kind}"
             client.stop(task)

@@ -63,7 +63,8 @@ or "error: " with the cause. A command that fails changes nothing. T and S are s
 
   begin                      ok T   starts a read-write transaction T in a new session
   insert T DB.TABLE VALUES   ok     adds a row, its values written as a line of the table's CSV file
-  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV
+  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV; a table
+                                    without a primary key is refused
   commit T, rollback T       ok     ends T and its session
   snapshot                   ok S   a session with a consistent read view taken now, which a plan may
                                     name as its snapshot_donor until `release S`
@@ -71,7 +72,8 @@ or "error: " with the cause. A command that fails changes nothing. T and S are s
   status                     ok views V metadata_locks M table_locks L writers W
 
 A row deleted and inserted again in one transaction is updated. Commands run in turn, so a write that
-waits for a row of another open transaction waits out the time-out. At the end of the input every open
+waits for a row of another open transaction waits out the time-out. A line longer than 1 MiB is answered
+with an error and skipped. At the end of the input, or once an answer cannot be written, every open
 transaction is rolled back and every snapshot released; the host serves on. Standard output carries the
 answers alone: whatever else the process writes there goes to standard error.
 )TEXT";
@@ -160,17 +162,17 @@ void load(const std::string& folder) {
   if (tables.empty()) fmt::print(stderr, "quillet-host: {}\n", explain_no_tables(folder));
 }
 
+/// One line on standard error, where a failure to write is no reason to stop.
+void say(std::string_view text) {
+  const std::string line = fmt::format("quillet-host: {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 /// Says where the plugin listens, once it does.
 void report_listening() {
-  for (auto pause = std::chrono::milliseconds(10);;
-       pause = std::min(2 * pause, std::chrono::milliseconds(1000))) {
-    if (const std::vector<std::string> addresses = listening_addresses(); !addresses.empty()) {
-      for (const std::string& address : addresses)
-        fmt::print(stderr, "quillet-host: listening on {}\n", address);
-      return;
-    }
-    std::this_thread::sleep_for(pause);
-  }
+  // Long enough for a build with a sanitizer on a busy machine.
+  constexpr std::chrono::seconds PATIENCE(60);
+  for (const std::string& line : await_listening(PATIENCE)) say(line);
 }
 
 /// Keeps standard output for the answers: whatever else the process writes there goes to standard error.
@@ -183,11 +185,19 @@ std::FILE* take_standard_output() {
   return output;
 }
 
-void read_control(std::FILE* answers) {
-  serve_control(stdin, answers);
-  fmt::print(stderr,
-             "quillet-host: the control input has ended: open transactions are rolled back and "
-             "snapshots released\n");
+/// Nothing leaves this thread: the server serves on whatever becomes of its control input.
+void read_control(std::FILE* answers) noexcept {
+  constexpr std::string_view CLOSED = "open transactions are rolled back and snapshots released";
+  try {
+    if (const int failure = serve_control(stdin, answers); failure == 0) {
+      say(fmt::format("the control input has ended: {}", CLOSED));
+    } else {
+      say(fmt::format("the answers cannot be written ({}), so the control input has ended: {}",
+                      std::strerror(failure), CLOSED));
+    }
+  } catch (const std::exception& failure) {
+    say(fmt::format("the control input has failed: {}", failure.what()));
+  }
 }
 
 /// The plugin's threads may still be winding down, so no static object may be destroyed under them. Only the

@@ -1,9 +1,18 @@
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "host/src/control/control.h"
+#include "host/src/control/listening.h"
 #include "host/testing/kit.h"
 
 namespace host::test {
@@ -96,6 +105,125 @@ TEST(Control, AnswersEachCommandAndOneThatFailsChangesNothing) {
   control.close_all();
   EXPECT_EQ(Client().read(table), after);
   EXPECT_EQ(control.run("status"), "ok views 0 metadata_locks 0 table_locks 0 writers 0");
+}
+
+TEST(Control, AWriteThatFailsGivesBackTheLockThatItTook) {
+  const TestTable keyed("k", {.columns = {{"id", "int"}, {"s", "varchar(9)"}}, .primary_key = {"id"}},
+                        {{"1", "one"}, {"2", "two"}});
+  const TestTable heap("h", {.columns = {{"id", "int"}}, .indexes = {{"by_id", {"id"}, false}}}, {{"1"}});
+  const LockWaitTimeout hasty(0);
+  Control control;
+  const std::string holder = id_of(control.run("begin"));
+  ASSERT_EQ(control.run("delete " + holder + " test.k 2"), "ok");
+  const std::string quiet = "ok views 0 metadata_locks 1 table_locks 0 writers 1";
+  ASSERT_EQ(control.run("status"), quiet);
+  const std::pair<std::string, std::string> cases[] = {
+      {"insert {} test.k 3,three,3", "error: expected 2 values, found 3"},
+      {"insert {} test.k x,y", "error: 'x' is not valid for column 'id'"},
+      {"insert {} test.k 1,uno", "error: duplicate entry for a unique key"},
+      {"delete {} test.k 9", "error: no row has that key"},
+      {"delete {} test.k 2", "error: Lock wait timeout exceeded; try restarting transaction"},
+      {"delete {} test.h 1", "error: test.h has no primary key"},
+  };
+  for (const auto& [command, answer] : cases) {
+    const std::string t = id_of(control.run("begin"));
+    EXPECT_EQ(control.run(fmt::format(fmt::runtime(command), t)), answer) << command;
+    EXPECT_EQ(control.run("status"), quiet) << command;
+    EXPECT_EQ(control.run("rollback " + t), "ok");
+  }
+  // A table without a primary key still takes rows.
+  const std::string t = id_of(control.run("begin"));
+  EXPECT_EQ(control.run("insert " + t + " test.h 1"), "ok");
+  EXPECT_EQ(control.run("commit " + t), "ok");
+  EXPECT_EQ(Client().read(heap, "by_id"), (std::vector<Row>{{"1"}, {"1"}}));
+}
+
+/// The lines of a file, from its start.
+std::vector<std::string> lines_of(std::FILE* file) {
+  EXPECT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+  std::vector<std::string> lines;
+  std::string line;
+  for (int c = 0; (c = std::fgetc(file)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+    } else {
+      lines.push_back(std::exchange(line, {}));
+    }
+  }
+  return lines;
+}
+
+TEST(Control, AnswersLinesOfBoundedLengthAndQuotesLittleOfThem) {
+  const std::string longest(LONGEST_LINE, 'x');
+  const std::string input = std::string(LONGEST_LINE + 1, 'y') + "\n" + longest + "\n" + "rollback " +
+                            std::string(101, 'x') + "\n" + "status\r\n" + "begin";
+  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(in != nullptr && out != nullptr);
+  EXPECT_EQ(serve_control(in, out), 0);
+  const std::string quoted = std::string(100, 'x') + "...";
+  const std::vector<std::string> answers = lines_of(out);
+  ASSERT_EQ(answers.size(), 5);
+  EXPECT_EQ(answers[0], "error: a command fits in 1048576 bytes; this line is skipped");
+  EXPECT_EQ(answers[1],
+            "error: unknown command '" + quoted +
+                "'; the commands are begin, insert, delete, commit, rollback, snapshot, release, status");
+  EXPECT_EQ(answers[2], "error: expected the number of a transaction, found '" + quoted + "'");
+  EXPECT_EQ(answers[3], "ok views 0 metadata_locks 0 table_locks 0 writers 0");
+  id_of(answers[4]);
+  std::fclose(in);
+  std::fclose(out);
+}
+
+TEST(Control, AnswersThatCannotBeWrittenEndTheInputAndCloseWhatIsOpen) {
+  const TestTable table("a", {.columns = {{"id", "int"}}, .primary_key = {"id"}}, {{"1"}});
+  const auto ignored = std::signal(SIGPIPE, SIG_IGN);
+  int to_server[2];
+  int from_server[2];
+  ASSERT_EQ(pipe(to_server), 0);
+  ASSERT_EQ(pipe(from_server), 0);
+  std::FILE* in = fdopen(to_server[0], "r");
+  std::FILE* out = fdopen(from_server[1], "w");
+  std::FILE* commands = fdopen(to_server[1], "w");
+  std::FILE* answers = fdopen(from_server[0], "r");
+  int failure = 0;
+  std::thread server([&] { failure = serve_control(in, out); });
+  const auto ask = [&](const std::string& command) {
+    fmt::print(commands, "{}\n", command);
+    std::fflush(commands);
+    char answer[100] = {};
+    return std::fgets(answer, sizeof answer, answers) == nullptr ? "" : std::string(answer);
+  };
+  std::string t = ask("begin");
+  t = id_of(t.substr(0, t.size() - 1));
+  EXPECT_EQ(ask("insert " + t + " test.a 2"), "ok\n");
+  EXPECT_EQ(ask("delete " + t + " test.a 1"), "ok\n");
+  std::fclose(answers);
+  fmt::print(commands, "status\nrollback {}\n", t);
+  std::fclose(commands);
+  server.join();
+  EXPECT_EQ(failure, EPIPE);
+  EXPECT_EQ(Control().run("status"), "ok views 0 metadata_locks 0 table_locks 0 writers 0");
+  EXPECT_EQ(Client().read(table), std::vector<Row>{{"1"}});
+  std::fclose(in);
+  std::fclose(out);
+  std::signal(SIGPIPE, ignored);
+}
+
+TEST(Listening, SaysWhereThisProcessListensOrThatItDoesNot) {
+  EXPECT_EQ(await_listening(std::chrono::seconds(0)),
+            std::vector<std::string>{"not listening on any TCP port after 0 s, and no longer looking: the "
+                                     "plugin's log may say why"});
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{
+      .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(socket, 1), 0);
+  ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  EXPECT_EQ(await_listening(std::chrono::seconds(0)),
+            std::vector<std::string>{fmt::format("listening on 127.0.0.1:{}", ntohs(address.sin_port))});
+  close(socket);
 }
 
 }  // namespace

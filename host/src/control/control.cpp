@@ -2,11 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "host/include/trx.h"
 #include "host/src/load/csv.h"
 #include "host/src/server/lock_manager.h"
+#include "host/src/storage/record_writer.h"
 #include "host/src/storage/row_store.h"
 
 namespace host {
@@ -24,6 +26,9 @@ namespace {
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+/// The most bytes of a user's text that an answer quotes.
+constexpr size_t QUOTED = 100;
 
 constexpr std::string_view COMMANDS = "begin, insert, delete, commit, rollback, snapshot, release, status";
 
@@ -101,7 +106,7 @@ std::string Control::run(std::string_view command) try {
     return fmt::format("ok views {} metadata_locks {} table_locks {} writers {}", trx_sys->mvcc->size(),
                        locks.metadata, locks.table, writers);
   }
-  throw Refusal(fmt::format("unknown command '{}'; the commands are {}", verb, COMMANDS));
+  throw Refusal(fmt::format("unknown command '{}'; the commands are {}", excerpt(verb, QUOTED), COMMANDS));
 } catch (const std::exception& failure) {
   return fmt::format("error: {}", failure.what());
 }
@@ -120,7 +125,8 @@ std::string Control::write(std::string_view verb, std::string_view arguments) {
     throw Refusal(fmt::format("write it as: {} T DB.TABLE {}", verb, verb == "insert" ? "VALUES" : "KEY"));
   Session& session = find(id, /*snapshot=*/false);
   const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) throw Refusal(fmt::format("name the table as DB.TABLE, not '{}'", name));
+  if (dot == std::string_view::npos)
+    throw Refusal(fmt::format("name the table as DB.TABLE, not '{}'", excerpt(name, QUOTED)));
   std::string db(name.substr(0, dot));
   std::string table(name.substr(dot + 1));
   if (lower_case_table_names != 0) {
@@ -129,20 +135,38 @@ std::string Control::write(std::string_view verb, std::string_view arguments) {
   }
 
   const std::unique_ptr<dict_table_t, TableCloser> stored(dd_table_open_on_name((db + '/' + table).c_str()));
-  if (!stored) throw Refusal(session.error_text(ER_NO_SUCH_TABLE, db + '.' + table));
-  if (!session.locked.contains(stored->name)) {
-    MDL_request request;
-    request.init(db, table, MDL_SHARED_WRITE);
+  if (!stored) throw Refusal(session.error_text(ER_NO_SUCH_TABLE, excerpt(db + '.' + table, QUOTED)));
+  // Without a primary key nothing names a row but its place.
+  if (verb == "delete" && !stored->first_index()->unique)
+    throw Refusal(fmt::format("{}.{} has no primary key", db, table));
+  const Row row = parse_row(*values);
+
+  MDL_request request;
+  request.init(db, table, MDL_SHARED_WRITE);
+  const bool first_write = !session.locked.contains(stored->name);
+  if (first_write) {
     session.thd.get_stmt_da()->reset_diagnostics_area();
     if (session.thd.mdl_context.acquire_lock(&request, session.thd.variables.lock_wait_timeout)) {
       throw Refusal(session.thd.get_stmt_da()->message_text());
     }
-    session.locked.insert(stored->name);
   }
-
-  const Row row = parse_row(*values);
-  trx_t* trx = thd_to_trx(&session.thd);
-  switch (verb == "insert" ? stored->store->insert(trx, row) : stored->store->remove(trx, row)) {
+  // A write that fails changes nothing, so neither may the lock that it took outlast it.
+  dberr_t result = DB_ERROR;
+  try {
+    trx_t* trx = thd_to_trx(&session.thd);
+    result = verb == "insert" ? stored->store->insert(trx, row) : stored->store->remove(trx, row);
+  } catch (...) {
+    if (first_write) release_metadata_lock(&session.thd.mdl_context, request);
+    throw;
+  }
+  if (first_write) {
+    if (result == DB_SUCCESS) {
+      session.locked.insert(stored->name);
+    } else {
+      release_metadata_lock(&session.thd.mdl_context, request);
+    }
+  }
+  switch (result) {
     case DB_SUCCESS: return "ok";
     case DB_DUPLICATE_KEY: throw Refusal("duplicate entry for a unique key");
     case DB_RECORD_NOT_FOUND: throw Refusal("no row has that key");
@@ -165,7 +189,7 @@ Control::Session& Control::find(std::string_view id, bool snapshot) {
   my_thread_id number = 0;
   const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
   if (id.empty() || error != std::errc() || end != id.data() + id.size()) {
-    throw Refusal(fmt::format("expected the number of a {}, found '{}'", kind, id));
+    throw Refusal(fmt::format("expected the number of a {}, found '{}'", kind, excerpt(id, QUOTED)));
   }
   const auto found = sessions_.find(number);
   if (found == sessions_.end()) throw Refusal(fmt::format("there is no {} {}", kind, number));
@@ -176,19 +200,47 @@ Control::Session& Control::find(std::string_view id, bool snapshot) {
   return *found->second;
 }
 
-void serve_control(std::FILE* in, std::FILE* out) {
-  Control control;
-  char* line = nullptr;
-  size_t capacity = 0;
-  for (ssize_t length = 0; (length = getline(&line, &capacity, in)) >= 0;) {
-    std::string_view command(line, length);
-    if (command.ends_with('\n')) command.remove_suffix(1);
-    if (command.ends_with('\r')) command.remove_suffix(1);
-    fmt::print(out, "{}\n", control.run(command));
-    std::fflush(out);
+namespace {
+
+/// Reads the next line of `in`, without its end, into `line`; false at the end of `in`. A line longer than
+/// `LONGEST_LINE` is read to its end without being kept: `line` is then empty and `too_long` set.
+bool next_line(std::FILE* in, std::string* line, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  int c = 0;
+  while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+    if (line->size() < LONGEST_LINE) {
+      line->push_back(static_cast<char>(c));
+    } else if (!std::exchange(*too_long, true)) {
+      line->clear();
+    }
   }
-  std::free(line);
+  return c == '\n' || !line->empty() || *too_long;
+}
+
+/// Writes one line and flushes it. False, with the cause in `errno`, if it cannot.
+bool write_line(std::FILE* out, std::string_view text) {
+  errno = 0;
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fputc('\n', out) != EOF &&
+         std::fflush(out) == 0;
+}
+
+}  // namespace
+
+int serve_control(std::FILE* in, std::FILE* out) {
+  Control control;
+  std::string line;
+  bool too_long = false;
+  int failure = 0;
+  while (failure == 0 && next_line(in, &line, &too_long)) {
+    if (line.ends_with('\r')) line.pop_back();
+    const std::string answer =
+        too_long ? fmt::format("error: a command fits in {} bytes; this line is skipped", LONGEST_LINE)
+                 : control.run(line);
+    if (!write_line(out, answer)) failure = errno != 0 ? errno : EIO;
+  }
   control.close_all();
+  return failure;
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,7 +17,8 @@ namespace host {
 ///
 ///     begin                        ok T     a read-write transaction T of a new session
 ///     insert T DB.TABLE VALUES     ok       one row, its values as a line of the table's CSV file
-///     delete T DB.TABLE KEY        ok       the row with that primary key, its values as CSV
+///     delete T DB.TABLE KEY        ok       the row with that primary key, its values as CSV; a table
+///                                           without a primary key is refused
 ///     commit T | rollback T        ok       ends T and its session
 ///     snapshot                     ok S     a session S with a read view taken now, which a scan may borrow
 ///     release S                    ok       ends S
@@ -48,7 +50,11 @@ class Control {
   std::map<my_thread_id, std::unique_ptr<Session>> sessions_;
 };
 
-/// Answers each line of `in` on `out` at once, until the end of `in`; then closes what is open.
-void serve_control(std::FILE* in, std::FILE* out);
+/// The longest command: a longer line is answered with an error and skipped, and is never held whole.
+constexpr size_t LONGEST_LINE = size_t{1} << 20;
+
+/// Answers each line of `in` on `out` at once, until the end of `in` or until an answer cannot be written;
+/// then closes what is open. Returns 0 at the end of `in`, or the `errno` of the failed write.
+int serve_control(std::FILE* in, std::FILE* out);
 
 }  // namespace host

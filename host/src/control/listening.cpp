@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace host {
 namespace {
@@ -62,6 +64,26 @@ std::vector<std::string> listening_addresses() {
     }
   }
   return found;
+}
+
+std::vector<std::string> await_listening(std::chrono::seconds patience) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + patience;
+  for (auto pause = std::chrono::milliseconds(10);;
+       pause = std::min(2 * pause, std::chrono::milliseconds(1000))) {
+    if (std::vector<std::string> lines = listening_addresses(); !lines.empty()) {
+      for (std::string& line : lines) line.insert(0, "listening on ");
+      return lines;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      return {
+          fmt::format("not listening on any TCP port after {} s, and no longer looking: the plugin's log "
+                      "may say why",
+                      patience.count())};
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+  }
 }
 
 }  // namespace host

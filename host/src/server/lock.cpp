@@ -47,6 +47,12 @@ class LockManager {
     changed_.notify_all();
   }
 
+  void release(const void* ticket, const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(granted_, [&](const Grant& held) { return held.ticket == ticket && held.name == name; });
+    changed_.notify_all();
+  }
+
   void wake() {
     const std::lock_guard lock(mutex_);
     changed_.notify_all();
@@ -81,6 +87,10 @@ bool MDL_context::acquire_lock(const MDL_request* request, unsigned long timeout
 }
 
 void MDL_context::release_transactional_locks() { metadata_locks.release(this); }
+
+void release_metadata_lock(MDL_context* context, const MDL_request& request) {
+  metadata_locks.release(context, request.key);
+}
 
 MYSQL_LOCK* mysql_lock_tables(THD* thd, TABLE** tables, size_t count, unsigned) {
   auto lock = std::make_unique<MYSQL_LOCK>();

@@ -4,6 +4,13 @@
 
 namespace host {
 
+class MDL_context;
+struct MDL_request;
+
+/// Gives back the lock that `request` took in `context` before the transaction ends, as a statement that
+/// failed, having changed nothing, may.
+void release_metadata_lock(MDL_context* context, const MDL_request& request);
+
 /// Makes every session that waits for a lock look at its kill flag.
 void wake_lock_waiters();
 

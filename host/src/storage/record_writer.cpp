@@ -117,19 +117,17 @@ uint32_t widest(const dict_index_t* index, std::span<const rec_t* const> records
   return size;
 }
 
-/// The start of a value, on one line, for a message.
-std::string excerpt(std::string_view text) {
-  constexpr size_t LONGEST = 40;
-  std::string shown(text.substr(0, LONGEST));
-  std::ranges::replace_if(shown, [](uchar c) { return c < ' ' || c > '~'; }, '?');
-  return text.size() > LONGEST ? shown + "..." : shown;
-}
-
 std::string_view without_padding(std::string_view text) {
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 }  // namespace
+
+std::string excerpt(std::string_view text, size_t longest) {
+  std::string shown(text.substr(0, longest));
+  std::ranges::replace_if(shown, [](uchar c) { return c < ' ' || c > '~'; }, '?');
+  return text.size() > longest ? shown + "..." : shown;
+}
 
 dfield_t parse_value(const dict_col_t& col, Text text, mem_heap_t* heap) {
   dfield_t value{.type = &col.type};

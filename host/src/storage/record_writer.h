@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ constexpr uint32_t MAX_RECORD_SIZE = 8000;
 
 /// A value as text; nothing for NULL.
 using Text = std::optional<std::string_view>;
+
+/// At most `longest` bytes of a text that a user gave, to be quoted in a message of one line: a byte that is
+/// not printable ASCII shows as '?', and "..." marks a cut.
+std::string excerpt(std::string_view text, size_t longest = 40);
 
 /// A column's value; a string points into the text. Throws `BadInput`.
 dfield_t parse_value(const dict_col_t& col, Text text, mem_heap_t* heap);
