@@ -121,7 +121,8 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
 
 
 def test_a_stop_ends_a_motion_whose_peer_froze_before_it_prepared(start_host, monkeypatch):
-    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "3600000")  # So that only the Stop can end the wait.
+    # The longest period: keepalive would end the wait with another error, and much later.
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "15000")
     caller, peer = start_host(log="engine::plan::motion=debug"), start_host(log="engine::foreign_executor=debug")
     plan = motion(peer.url, series(0, 2))
     with caller.client(timeout=PATIENCE) as client:

@@ -9,6 +9,7 @@
 
 #include "engine/src/foreign_executor/heartbeat.h"
 #include "engine/src/foreign_executor/server.h"
+#include "engine/src/foreign_executor/transport.h"
 #include "engine/src/session.h"
 #include "engine/tests/support/outcome.h"
 #include "engine/tests/support/requests.h"
@@ -58,6 +59,20 @@ class SilentPeer {
   int socket_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address_{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
 };
+
+TEST(Keepalive, ThePeriodIsTheSettingWithinItsRangeAndElseTheDefault) {
+  const struct {
+    const char* text;
+    std::chrono::milliseconds period;
+  } cases[] = {
+      {nullptr, 10s},      {"1000", 1s},        {"15000", 15s},       {"2500", 2500ms},
+      {"999", 10s},        {"15001", 10s},      {"0", 10s},           {"-1000", 10s},
+      {"2147484000", 10s}, {"4294968296", 10s}, {"99999999999999999999", 10s},
+      {"", 10s},           {"1000ms", 10s},     {" 1000", 10s},       {"+1000", 10s},
+  };
+  for (const auto& [text, period] : cases)
+    EXPECT_EQ(transport::keepalive_of(text), period) << (text != nullptr ? text : "no setting");
+}
 
 TEST(Client, AStreamOutlivesItsClientAndEndsWhenComplete) {
   const ForeignExecutorServer server("127.0.0.1:0");
