@@ -61,17 +61,16 @@ class SilentPeer {
 };
 
 TEST(Keepalive, ThePeriodIsTheSettingWithinItsRangeAndElseTheDefault) {
-  const struct {
-    const char* text;
-    std::chrono::milliseconds period;
-  } cases[] = {
-      {nullptr, 10s},      {"1000", 1s},        {"15000", 15s},       {"2500", 2500ms},
-      {"999", 10s},        {"15001", 10s},      {"0", 10s},           {"-1000", 10s},
-      {"2147484000", 10s}, {"4294968296", 10s}, {"99999999999999999999", 10s},
-      {"", 10s},           {"1000ms", 10s},     {" 1000", 10s},       {"+1000", 10s},
-  };
-  for (const auto& [text, period] : cases)
-    EXPECT_EQ(transport::keepalive_of(text), period) << (text != nullptr ? text : "no setting");
+  using transport::DEFAULT_KEEPALIVE;
+  using transport::keepalive_of;
+  EXPECT_EQ(keepalive_of(nullptr), DEFAULT_KEEPALIVE);
+  const std::pair<const char*, std::chrono::milliseconds> taken[] = {
+      {"1000", 1s}, {"2500", 2500ms}, {"15000", 15s}};
+  for (const auto& [text, period] : taken) EXPECT_EQ(keepalive_of(text), period) << text;
+  // As an int, 2147484000 would be negative and 4294968296 would be 1000.
+  for (const char* refused : {"999", "15001", "0", "-1000", "2147484000", "4294968296",
+                              "99999999999999999999", "", "1000ms", " 1000", "+1000"})
+    EXPECT_EQ(keepalive_of(refused), DEFAULT_KEEPALIVE) << refused;
 }
 
 TEST(Client, AStreamOutlivesItsClientAndEndsWhenComplete) {
