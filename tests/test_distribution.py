@@ -121,7 +121,8 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
 
 
 def test_a_stop_ends_a_motion_whose_peer_froze_before_it_prepared(start_host, monkeypatch):
-    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "3600000")  # So that only the Stop can end the wait.
+    # The longest period: keepalive would end the wait with another error, and much later.
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "15000")
     caller, peer = start_host(log="engine::plan::motion=debug"), start_host(log="engine::foreign_executor=debug")
     plan = motion(peer.url, series(0, 2))
     with caller.client(timeout=PATIENCE) as client:
@@ -159,9 +160,9 @@ def text_frame(tag, text):
 INTEGERS = {"INT4": (3, "<i"), "INT8": (4, "<q")}
 
 
-def data_frame(*columns):
+def data_frame(*columns, extra=0):
     """A data frame of pairs of an integer type and the column's values."""
-    frame = struct.pack("<BQQ", 0, 0, len(columns))
+    frame = struct.pack("<BQQ", 0, extra, len(columns))
     for typ, values in columns:
         code, layout = INTEGERS[typ]
         frame += struct.pack("<BQQ", code, 0, len(values)) + b"".join(struct.pack(layout, v) for v in values)
@@ -230,13 +231,33 @@ PEER = r"http://127\.0\.0\.1:\d+"
     (dict(execute=[(0, data_frame())]), f"^InternalErr: {PEER} sent a block of 0 columns for a task of 1$"),
     (dict(execute=[(0, data_frame(("INT4", [1]), ("INT4", [2])))]), "sent a block of 2 columns for a task of 1"),
     (dict(execute=[(0, data_frame(("INT8", [1])))]), f"^InternalErr: {PEER} sent column 1 as INT8 for a task that"),
-    (dict(execute=[(1, b"")]), "^InternalErr: cannot read the error"),
+    (dict(execute=[(1, b"")]), f"^InternalErr: {PEER} sent an error that cannot be read: failed to fill whole"),
+    (dict(execute=[(1, data_frame())]), f"^InternalErr: {PEER} sent data as its error$"),
+    (dict(execute=[(0, data_frame(("INT4", [1]), extra=2))]),
+     f"^InternalErr: {PEER} sent a block with the extra word 2 for a task of 1 columns$"),
     (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
     (dict(stop=(0, b"[]")), "expected a map"),
 ])
 def test_a_bad_reply_is_a_clear_error(client, motion_to, script, failure):
     with pytest.raises(QueryError, match=failure):
         client.query(motion_to(ScriptedPeer(**script)), config=INSTRUMENTED)
+
+
+@pytest.mark.parametrize("phase, block, failure", [
+    ("Final", data_frame(("INT8", [1]), extra=1), "^InternalErr: column 1 of a block of DISTINCT tuples is INT8, not"),
+    ("Final", data_frame(("INT4", [1]), ("INT4", [2]), extra=1), "^InternalErr: a block of DISTINCT tuples has 2"),
+    ("Final", data_frame(("INT4", [1]), extra=1), None),
+    ("Simple", data_frame(("INT8", [1]), extra=1), "^InternalErr: only a final aggregation takes a block with an"),
+])
+def test_distinct_tuples_from_a_peer_are_checked_by_their_consumer(client, motion_to, phase, block, failure):
+    calls = [Aggregate("sum", var(1, "INT4"), distinct=True)]
+    peer = motion_to(ScriptedPeer(execute=[(0, block)]), aggregation(series(0, 1), [], calls, "Initial"))
+    plan = aggregation(peer, [], calls, phase)
+    if failure is None:
+        assert client.query(plan) == [(1,)]
+        return
+    with pytest.raises(QueryError, match=failure):
+        client.query(plan)
 
 
 @pytest.mark.parametrize("stop, instrument", [((0, b""), True), ((1, b"junk"), False)])

@@ -49,6 +49,10 @@ constexpr size_t READ_AHEAD = 4;
 constexpr int CONNECT_ATTEMPTS = 3;
 constexpr int FIRST_BACKOFF_MS = 100;
 constexpr int LONGEST_BACKOFF_MS = 1000;
+/// gRPC gives up an attempt to connect after the longer of the shortest backoff and the one due, and this is
+/// the shortest: together with `CONNECT_ATTEMPTS` it is all that bounds a connection to a peer that never
+/// answers it (gRPC's own would be 20 s an attempt), since calls have no deadline. Raise it knowing that.
+constexpr int CONNECT_TIMEOUT_MS = FIRST_BACKOFF_MS;
 
 /// The queue of all clients. Like the cached clients, it and its thread last as long as the process.
 grpc::CompletionQueue* client_queue() {
@@ -88,7 +92,8 @@ Async<StatusOr<std::shared_ptr<grpc::Channel>>> open_channel(const std::string& 
   arguments.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, FIRST_BACKOFF_MS);
-  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, FIRST_BACKOFF_MS);
+  // Serves as the timeout of each attempt to connect, too.
+  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, CONNECT_TIMEOUT_MS);
   arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, LONGEST_BACKOFF_MS);
   transport::ask_for_keepalive(arguments);
   auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), arguments);

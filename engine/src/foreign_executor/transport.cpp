@@ -21,28 +21,33 @@ grpc::Slice to_slice(Bytes bytes) {
           new Bytes(std::move(bytes))};
 }
 
-std::chrono::milliseconds keepalive_from_env() {
-  const char* text = std::getenv("QUILLET_KEEPALIVE_MS");
+}  // namespace
+
+std::chrono::milliseconds keepalive_of(const char* text) {
   if (text == nullptr) return DEFAULT_KEEPALIVE;
   const std::string_view value(text);
   int64_t milliseconds = 0;
   const auto [end, error] = std::from_chars(value.begin(), value.end(), milliseconds);
-  if (error == std::errc() && end == value.end() && milliseconds >= SHORTEST_KEEPALIVE.count())
+  if (error == std::errc() && end == value.end() && milliseconds >= SHORTEST_KEEPALIVE.count() &&
+      milliseconds <= LONGEST_KEEPALIVE.count())
     return std::chrono::milliseconds(milliseconds);
   LOG_ERROR("engine::foreign_executor::client",
-            "QUILLET_KEEPALIVE_MS must be a count of at least {} milliseconds, not \"{}\": {} is used",
-            SHORTEST_KEEPALIVE.count(), value, DEFAULT_KEEPALIVE.count());
+            "QUILLET_KEEPALIVE_MS must be a count of {} to {} milliseconds, not \"{}\": {} is used",
+            SHORTEST_KEEPALIVE.count(), LONGEST_KEEPALIVE.count(), value, DEFAULT_KEEPALIVE.count());
   return DEFAULT_KEEPALIVE;
 }
 
+namespace {
+
 std::chrono::milliseconds keepalive_period() {
-  static const std::chrono::milliseconds period = keepalive_from_env();
+  static const std::chrono::milliseconds period = keepalive_of(std::getenv("QUILLET_KEEPALIVE_MS"));
   return period;
 }
 
 }  // namespace
 
 void ask_for_keepalive(grpc::ChannelArguments& arguments) {
+  // The range of the period keeps it an int.
   const auto period = static_cast<int>(keepalive_period().count());
   arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, period);
   arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, period);

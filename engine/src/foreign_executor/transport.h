@@ -51,10 +51,16 @@ class [[nodiscard]] Operation {
 /// long again for dead: frozen, or cut off by the network, it would otherwise be waited for without end. A
 /// peer that is merely slow answers, since its gRPC core does, and its call goes on.
 ///
-/// The period is `QUILLET_KEEPALIVE_MS` of the environment, read once, and at least `SHORTEST_KEEPALIVE`.
+/// The period is `keepalive_of` `QUILLET_KEEPALIVE_MS` of the environment, read once. The longest keeps a
+/// frozen peer noticed within 30 seconds.
 inline constexpr std::chrono::milliseconds DEFAULT_KEEPALIVE{10'000};
 inline constexpr std::chrono::milliseconds SHORTEST_KEEPALIVE{1'000};
+inline constexpr std::chrono::milliseconds LONGEST_KEEPALIVE{15'000};
 void ask_for_keepalive(grpc::ChannelArguments& arguments);
+
+/// The period that the setting's text asks for: the default without a text, and also, logged as an error,
+/// for a text that is not a count of milliseconds from the shortest to the longest.
+std::chrono::milliseconds keepalive_of(const char* text);
 
 /// A server takes a client that pings a quiet call often for an abuser, and closes its connection, unless it
 /// is told to allow pings as often as the shortest keepalive period, and some more.

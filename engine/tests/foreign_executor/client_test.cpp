@@ -9,6 +9,7 @@
 
 #include "engine/src/foreign_executor/heartbeat.h"
 #include "engine/src/foreign_executor/server.h"
+#include "engine/src/foreign_executor/transport.h"
 #include "engine/src/session.h"
 #include "engine/tests/support/outcome.h"
 #include "engine/tests/support/requests.h"
@@ -58,6 +59,19 @@ class SilentPeer {
   int socket_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address_{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
 };
+
+TEST(Keepalive, ThePeriodIsTheSettingWithinItsRangeAndElseTheDefault) {
+  using transport::DEFAULT_KEEPALIVE;
+  using transport::keepalive_of;
+  EXPECT_EQ(keepalive_of(nullptr), DEFAULT_KEEPALIVE);
+  const std::pair<const char*, std::chrono::milliseconds> taken[] = {
+      {"1000", 1s}, {"2500", 2500ms}, {"15000", 15s}};
+  for (const auto& [text, period] : taken) EXPECT_EQ(keepalive_of(text), period) << text;
+  // As an int, 2147484000 would be negative and 4294968296 would be 1000.
+  for (const char* refused : {"999", "15001", "0", "-1000", "2147484000", "4294968296",
+                              "99999999999999999999", "", "1000ms", " 1000", "+1000"})
+    EXPECT_EQ(keepalive_of(refused), DEFAULT_KEEPALIVE) << refused;
+}
 
 TEST(Client, AStreamOutlivesItsClientAndEndsWhenComplete) {
   const ForeignExecutorServer server("127.0.0.1:0");

@@ -15,6 +15,17 @@ Result<void> Deduplication::put(const DataBlock& block, const TaskParams& params
   return {};
 }
 
+Result<void> Deduplication::check_tuples(const DataBlock& tuples) const {
+  if (tuples.columns.size() != exprs_.size())
+    return fail("a block of DISTINCT tuples has {} columns, not {}", tuples.columns.size(), exprs_.size());
+  for (size_t i = 0; i < exprs_.size(); ++i) {
+    const ColumnType sent = tuples.columns[i].atttype();
+    if (sent != exprs_[i]->typ())
+      return fail("column {} of a block of DISTINCT tuples is {}, not {}", i + 1, sent, exprs_[i]->typ());
+  }
+  return {};
+}
+
 std::vector<DataBlock> Deduplication::values() && {
   table_.reset();
   return std::move(values_);

@@ -16,6 +16,10 @@ class Deduplication {
   /// Evaluates the expressions over the block, and keeps the tuples that are new.
   Result<void> put(const DataBlock& block, const TaskParams& params);
 
+  /// Fails unless `tuples` has a column for each expression, of its type, as the blocks that `values` gives
+  /// do. Such blocks may come from another process.
+  Result<void> check_tuples(const DataBlock& tuples) const;
+
   /// Every tuple once, with a column for each expression. No block is empty.
   std::vector<DataBlock> values() &&;
 

@@ -43,6 +43,9 @@ class Aggregation {
   Result<void> put(const TaskOutput::Data& data) {
     const bool final = state_.aggkind == AggSplitKind::Final;
     if (final && data.extra != 0) return put_tuples(data.block, data.extra);
+    // Its columns are not those of the input.
+    if (data.extra != 0)
+      return fail("only a final aggregation takes a block with an extra word, such as {}", data.extra);
     if (!state_.all_distinct()) TRY(groups_.put(data.block));
     if (final) return {};
     for (DistinctSet& set : sets_) TRY(set.tuples.put(data.block, ctx_.params));
@@ -83,6 +86,7 @@ class Aggregation {
     for (DistinctSet& set : sets_) {
       if (set.users.front().tag != tag) continue;
       wanted = true;
+      TRY(set.tuples.check_tuples(tuples));
       TRY(set.tuples.put(tuples, ctx_.params));
     }
     if (!wanted) return fail("no DISTINCT aggregate takes the blocks with the extra word {}", tag);

@@ -54,16 +54,22 @@ Result<std::string> plan_text(const T& value) {
   return json;
 }
 
-/// Waits until the reply or the stream `pending` has something. A task stopped meanwhile ends the wait; then
-/// dropping `pending` cancels its call, whatever the peer does.
-template <class Pending>
-Async<Result<void>> until_ready(Pending& pending, const Session& session) {
+/// Waits until the reply or the stream `pending` has something. A task stopped meanwhile, as `stopped` tells,
+/// ends the wait; then dropping `pending` cancels its call, whatever the peer does.
+template <class Pending, class Stopped>
+Async<Result<void>> until_ready(Pending& pending, Stopped stopped) {
   while (!co_await pending.ready_within(QUIET_INTERVAL)) {
-    if (!session.is_canceled()) continue;
-    LOG_INFO(MOTION_LOG, "Session is marked canceled, break loop..");
-    co_return cancelled();
+    Result<void> running = stopped();
+    if (running) continue;
+    LOG_INFO(MOTION_LOG, "Task is stopped, break loop..");
+    co_return running;
   }
   co_return {};
+}
+
+/// A stop of the whole session or, for a worker, of its group.
+auto stopped_of(const PlanExecuteContext& ctx) {
+  return [&ctx] { return ctx.check_cancelled(); };
 }
 
 Result<TaskOutput> frame_of(const ForeignResponse& reply) {
@@ -123,7 +129,7 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
                                       ctx.session->uuid()};
   LOG_DEBUG(MOTION_LOG, "Plan serialized: {}", wire::mask_passwords(request.plan));
   PendingReply pending = CO_TRY(answered(co_await client.prepare(request), target_url));
-  CO_TRY(co_await until_ready(pending, *ctx.session));
+  CO_TRY(co_await until_ready(pending, stopped_of(ctx)));
   const ForeignResponse reply = CO_TRY(answered(co_await pending.get(), target_url));
   if (reply.kind == ForeignResponse::ERROR) co_return Failure(parse_err(reply));
 
@@ -134,7 +140,7 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
 Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream replies) const {
   const Projector projector(std::nullopt, target_list, ctx.params);
   for (;;) {
-    CO_TRY(co_await until_ready(replies, *ctx.session));
+    CO_TRY(co_await until_ready(replies, stopped_of(ctx)));
     std::optional<StatusOr<ForeignResponse>> next = co_await replies.next();
     if (!next) co_return {};
 
@@ -151,10 +157,13 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
     if (data == nullptr) co_return fail("{} sent a failure as data", target_url);
     DataBlock block = std::move(data->block);
     // A block with an extra word is the producer's own, such as the distinct values of a partial aggregate,
-    // and has columns of its own.
+    // and has columns of its own, which only its consumer knows. The word names a column of the task.
     if (data->extra == 0) {
       CO_TRY(check_columns(block, task->resultattrs, target_url));
       block = CO_TRY(projector.apply(std::move(block)));
+    } else if (data->extra > task->resultattrs.size()) {
+      co_return fail("{} sent a block with the extra word {} for a task of {} columns", target_url,
+                     data->extra, task->resultattrs.size());
     }
     CO_TRY(co_await ctx.output.instrumented_send_extra(std::move(block), data->extra));
   }
@@ -172,7 +181,11 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
   LOG_DEBUG(MOTION_LOG, "Send command 'STOP' to {}", target_url);
   StatusOr<PendingReply> pending = co_await client->stop({prepared->task_id()});
   if (!pending) co_return unreachable(pending.error());
-  if (Result<void> waited = co_await until_ready(*pending, session); !waited) {
+  const auto session_stopped = [&session]() -> Result<void> {
+    if (session.is_canceled()) return cancelled();
+    return {};
+  };
+  if (Result<void> waited = co_await until_ready(*pending, session_stopped); !waited) {
     // The remote task expires without our heartbeats; only its figures are lost.
     LOG_WARN(MOTION_LOG, "Gave up waiting for {} to stop task {}", target_url, prepared->task_id());
     co_return waited;
@@ -190,10 +203,12 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
   co_return {};
 }
 
-Error Motion::parse_err(const ForeignResponse& reply) {
+Error Motion::parse_err(const ForeignResponse& reply) const {
   Result<TaskOutput> frame = frame_of(reply);
-  if (!frame) return report_err(fmt::format("cannot read the error of another executor: {}", frame.error()));
-  if (frame->data() != nullptr) return report_err("another executor sent data as its error");
+  if (!frame)
+    return report_err(
+        fmt::format("{} sent an error that cannot be read: {}", target_url, detail_of(frame.error())));
+  if (frame->data() != nullptr) return report_err(fmt::format("{} sent data as its error", target_url));
   return std::move(*frame).into_data().error();
 }
 

@@ -17,8 +17,9 @@ namespace engine::plan::motion {
 /// The first execution prepares the remote task, and later ones only run it again. It gets the session's
 /// heartbeats for as long as the local task lives.
 ///
-/// No call has a deadline, but none outlasts the task: a wait for a reply that finds the session cancelled
-/// after a quiet second gives the call up. A peer that stops answering fails the call (see client.h).
+/// No call has a deadline, but none outlasts the task: a wait for a reply that finds the session cancelled,
+/// or the group of a worker aborted, after a quiet second gives the call up. A peer that stops answering
+/// fails the call (see client.h).
 struct Motion final : PlanNodeOf<Motion> {
   /// "http://host:port"
   std::string target_url;
@@ -36,10 +37,11 @@ struct Motion final : PlanNodeOf<Motion> {
   /// task then expires without our heartbeats.
   Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const override;
 
-  /// What a reply of kind `ERROR` reports. A body that holds no error frame is an `InternalErr` that says so.
-  static Error parse_err(const foreign_executor::ForeignResponse& reply);
-
  private:
+  /// What a reply of kind `ERROR` reports. A body that holds no error frame is an `InternalErr` that says so
+  /// and names the peer.
+  Error parse_err(const foreign_executor::ForeignResponse& reply) const;
+
   /// The id of the remote task.
   Async<Result<uint64_t>> prepare(PlanExecuteContext& ctx,
                                   foreign_executor::client::ForeignExecutorClient& client) const;
