@@ -27,6 +27,10 @@ class TopNIterator {
 using Spread = std::function<void(size_t tasks, const std::function<void(size_t)>& task)>;
 /// On the calling thread, in order.
 void serially(size_t tasks, const std::function<void(size_t)>& task);
+/// On up to `threads` threads of the blocking pool, the caller's among them, which must not be a worker. A
+/// helper that cannot start, even after shutdown, leaves its share to the others; every one that started has
+/// ended before this returns, however it returns.
+Spread spread_on_pool(size_t threads);
 
 /// Keeps the first `layout.limit` rows of all that it is given, in memory. Once it has that many, the last
 /// of them turns most new rows away unsorted. The rows that pass wait until they are worth a sort and a
