@@ -147,9 +147,14 @@ TopNIterator TopNSort::finalize() {
 
 void TopNSort::flush(const Spread& spread) {
   if (pending_rows_ == 0) return;
-  const DataBlock block{layout_.schema, column::finish_columns(pending_columns_)};
-  const Keys keys = std::move(pending_keys_);
-  merge(sort_pieces(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)), spread));
+  std::vector<Chunk> sorted;
+  {
+    // The pending rows go before the merge, which has the candidates, their sorted copy and its output.
+    const DataBlock block{layout_.schema, column::finish_columns(pending_columns_)};
+    const Keys keys = std::move(pending_keys_);
+    sorted = sort_pieces(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)), spread);
+  }
+  merge(std::move(sorted));
   if (candidate_rows_ == layout_.limit && !chunks_.empty())
     threshold_.lower_to(chunks_.back().block->keys, chunks_.back().end - 1);
 }

@@ -38,6 +38,11 @@ Spread spread_on_pool(size_t threads);
 /// for at least as many new rows, and before there are candidates, twice the limit. Candidates and waiting
 /// rows together thus stay within twice the larger of the limit and `BATCH_ROWS`, and one block.
 ///
+/// A flush holds more for a while: the waiting rows beside their sorted copy of at most the limit, then,
+/// once they are let go, that copy, the candidates and the merge's output. Its peak is three times the
+/// larger of the limit and `BATCH_ROWS` rows with their keys, one block, and a few bytes of row numbers
+/// for each waiting row. A flush does not look for a stop, so a stop waits for at most one.
+///
 /// A sort of many rows is cut by key into up to `pieces`, which `spread` sorts at once. It has one owner,
 /// and borrows the layout.
 class TopNSort {
