@@ -123,8 +123,14 @@ int main() {
   }
   const test::TaskPtr input = test::source_of(blocks);
 
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const double plain_top_100 = bench::seconds([&] {
+    std::array<std::pair<int64_t, int64_t>, 100> best;
+    std::partial_sort_copy(pairs.begin(), pairs.end(), best.begin(), best.end(), by_key);
+    bench::keep(best);
+  });
   const double std_sort = bench::seconds_once([&] {
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(pairs.begin(), pairs.end(), by_key);
     bench::keep(pairs);
   });
   const auto external_sort = [&] { sort_rows(input, std::nullopt, pairs.size()); };
@@ -133,8 +139,11 @@ int main() {
   bench::report("CPU time of that external sort / std::sort", cpu_seconds(external_sort), std_sort);
   const double top_100 = bench::seconds([&] { sort_rows(input, 100, 100); });
   bench::report("std::sort of 10 M pairs / top 100", std_sort, top_100, bench::at_least(10));
+  bench::report("top 100 of 10 M rows / std::partial_sort_copy of their pairs", top_100, plain_top_100,
+                bench::at_most(2.5));
 
-  // A bound that fits the memory: the best rows are kept in memory, on one thread.
+  // A bound that fits the memory: the best rows are kept in memory, and a sort of many of them is spread
+  // over the blocking pool.
   const size_t some_rows = 3'000'000;
   const size_t bound = 2 * some_rows / 3;
   const test::TaskPtr some_input =

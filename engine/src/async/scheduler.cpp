@@ -214,9 +214,9 @@ Workers& workers() {
   return instance;
 }
 
-/// One thread fires the actions in the order of their deadlines. An action runs with the mutex released, so
-/// it may take locks and make or destroy timers; `remove` waits for one that has begun, which is how a
-/// timer's destructor knows that its action is over.
+/// One thread fires the actions in the order of their deadlines. An action runs, and is destroyed, with the
+/// mutex released, so it may take locks and make or destroy timers; `remove` waits for one that has begun,
+/// which is how a timer's destructor knows that its action is over.
 class Timers {
  public:
   void add(Clock::time_point deadline, const Timer* timer, std::function<void()> action) {
@@ -229,8 +229,12 @@ class Timers {
 
   void remove(Clock::time_point deadline, const Timer* timer) {
     const Key key(deadline, timer);
+    // Declared before the lock, so that it is destroyed with the mutex released: it may own a timer, or take
+    // a lock that an action needs.
+    Actions::node_type unfired;
     std::unique_lock lock(mutex_);
-    if (pending_.erase(key) != 0 || std::this_thread::get_id() == thread_) return;
+    unfired = pending_.extract(key);
+    if (unfired || std::this_thread::get_id() == thread_) return;
     fired_.wait(lock, [&] { return firing_ != key; });
   }
 
@@ -242,6 +246,7 @@ class Timers {
 
  private:
   using Key = std::pair<Clock::time_point, const Timer*>;
+  using Actions = std::map<Key, std::function<void()>>;
 
   void run() {
     const Urgently urgently;
@@ -273,7 +278,7 @@ class Timers {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable fired_;
-  std::map<Key, std::function<void()>> pending_;
+  Actions pending_;
   std::optional<Key> firing_;  ///< Whose action runs, with the mutex released.
   std::thread::id thread_;
   Clock::time_point next_check_;

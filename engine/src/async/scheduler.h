@@ -46,9 +46,12 @@ struct [[nodiscard]] Yield {
 };
 inline Yield yield() { return {}; }
 
-/// Calls `action` on the timer thread after `delay`, unless destroyed first. The destructor waits for an
-/// action that has begun, unless the action itself destroys it. Actions run one at a time, so each must be
-/// brief; they may take locks and make or destroy timers.
+/// Calls `action` on the timer thread after `delay`, unless destroyed first. Actions run one at a time, so
+/// each must be brief; they may take locks and make or destroy timers.
+///
+/// The destructor waits for an action that has begun, unless the action itself destroys it, so its caller
+/// must hold no lock that the action takes. An action that has not begun it destroys on the caller's thread,
+/// with no lock of the timers held: whatever that action owns goes there.
 class Timer {
  public:
   Timer(Clock::duration delay, std::function<void()> action);

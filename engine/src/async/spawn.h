@@ -67,6 +67,13 @@ class JoinHandle {
     }
   }
 
+  /// Blocks the calling thread, which must not be a worker, until the operation has ended, and says how it
+  /// ended, as `join` does; the value stays. Unlike `spawn_and_wait(join())` it works after shutdown too.
+  Result<void> blocking_wait() const {
+    state_->ended.blocking_wait();
+    return state_->status();
+  }
+
  private:
   std::shared_ptr<detail::RootValue<T>> state_;
 };

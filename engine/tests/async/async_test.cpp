@@ -310,5 +310,38 @@ TEST(Timer, AnActionMayMakeAndDestroyTimers) {
   fired.blocking_wait();
 }
 
+TEST(Timer, AnActionMayDestroyItsOwnTimerAndOneThatHasNotBegunMayOwnATimer) {
+  std::latch made(1);
+  Event fired;
+  std::optional<Timer> timer;
+  timer.emplace(0ms, [&] {
+    made.wait();
+    timer.reset();
+    fired.set();
+  });
+  made.count_down();
+  fired.blocking_wait();
+  EXPECT_FALSE(timer.has_value());
+  // Its action goes unfired, and the timer's destructor runs inside the owner's.
+  const Timer owner(1h, [owned = std::make_shared<Timer>(1h, [] {})] {});
+}
+
+TEST(Timer, TheDestructorWaitsForTheActionThatHasBegun) {
+  std::latch began(1), release(1);
+  std::atomic<bool> ended = false;
+  std::optional<Timer> timer(std::in_place, 0ms, [&] {
+    began.count_down();
+    release.wait();
+    ended = true;
+  });
+  began.wait();
+  std::thread destroyer([&] {
+    timer.reset();
+    EXPECT_TRUE(ended);
+  });
+  release.count_down();
+  destroyer.join();
+}
+
 }  // namespace
 }  // namespace engine::async

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 
-#include "engine/src/async/spawn.h"
+#include "engine/src/async/scheduler.h"
 #include "engine/src/log.h"
 #include "engine/src/plan/sort/merge.h"
 #include "engine/src/plan/sort/radix_keys.h"
@@ -61,37 +59,6 @@ Async<Result<void>> send_block(PlanExecuteContext& ctx, const Projector& targets
   const Result<void> sent = co_await ctx.output.instrumented_send(std::move(projected));
   if (!sent) co_return fail("{}", sent.error());
   co_return {};
-}
-
-/// Runs the calls on `threads` threads of the blocking pool, the caller's among them, which must not be a
-/// worker. A panic in a call is raised again once all have ended.
-Spread spread_on_pool(size_t threads) {
-  return [threads](size_t tasks, const std::function<void(size_t)>& task) {
-    std::atomic<size_t> next = 0;
-    std::mutex mutex;
-    std::exception_ptr failure;
-    const auto claim = [&] {
-      for (size_t claimed = next++; claimed < tasks; claimed = next++) {
-        try {
-          task(claimed);
-        } catch (...) {
-          const std::scoped_lock lock(mutex);
-          if (!failure) failure = std::current_exception();
-        }
-      }
-    };
-    std::vector<async::JoinHandle<void>> helpers;
-    for (size_t helper = 1; helper < std::min(threads, tasks); ++helper)
-      helpers.push_back(async::spawn(async::blocking(claim)));
-    claim();
-    // A helper fails only if it could not start, and then the others have done its share. Every one must
-    // have ended before the locals it borrows go.
-    for (async::JoinHandle<void>& helper : helpers) {
-      if (const Result<void> joined = async::spawn_and_wait(helper.join()); !joined)
-        LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", joined.error());
-    }
-    if (failure) std::rethrow_exception(failure);
-  };
 }
 
 /// A short flush is not worth the trip to the blocking pool.

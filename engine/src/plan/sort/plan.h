@@ -17,9 +17,13 @@ struct SortState;
 
 /// Sorts the rows of its child, unstably, and sends them through `target_list`.
 ///
-/// If the execution has a row bound and that many rows fit `work_mem_bytes`, it keeps just those, in memory:
-/// candidates and rows that wait for a sort take up to twice the larger of the bound and 4096 rows, and
-/// one block. A sort of many rows there runs on up to `sort_concurrency` threads of the blocking pool.
+/// If the execution has a row bound and `fits_in_memory` estimates that that many rows fit `work_mem_bytes`,
+/// it keeps just those, in memory. Candidates and rows that wait for a sort take up to twice the larger of
+/// the bound and 4096 rows, and one block; while they are sorted and merged, up to three times, which for a
+/// bound of 4096 rows or more is at most three times `work_mem_bytes` by that estimate. A sort of many rows
+/// there runs on up to `sort_concurrency` threads of the blocking pool. A sort and merge does not look for
+/// a stop, so a stop waits for one at most.
+///
 /// Otherwise `sort_concurrency` workers each spill and merge a share of the input into one run, and as many
 /// merge those runs, phase by phase. Rows may then follow the bound, though not all that should.
 struct MergeSort final : PlanNodeOf<MergeSort> {

@@ -1,13 +1,20 @@
 #include "engine/src/plan/sort/topn.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <span>
 
+#include "engine/src/async/spawn.h"
+#include "engine/src/log.h"
 #include "engine/src/plan/sort/radix_keys.h"
 #include "engine/src/plan/sort/sort.h"
 
 namespace engine::plan::sort {
 namespace {
+
+constexpr std::string_view LOG_TARGET = "engine::plan::sort::topn";
 
 constexpr size_t MAX_PENDING_ROWS = size_t{UINT32_MAX} + 1;
 
@@ -32,10 +39,63 @@ std::vector<uint64_t> splitters(const SortLayout& layout, const Keys& keys, std:
   return cuts;
 }
 
+/// Helpers of `spread_on_pool`. However the frame is left, those that started have ended before the locals
+/// that they borrow go.
+class Helpers {
+ public:
+  Helpers() = default;
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  ~Helpers() {
+    for (const async::JoinHandle<void>& helper : started_) {
+      if (const Result<void> joined = helper.blocking_wait(); !joined)
+        LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", joined.error());
+    }
+  }
+
+  void start(size_t count, const std::function<void()>& claim) {
+    try {
+      started_.reserve(count);
+      for (size_t helper = 0; helper < count; ++helper)
+        started_.push_back(async::spawn(async::blocking(claim)));
+    } catch (...) {
+      // Those that started, and the caller, do the share of the rest.
+      LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", decorate_error(std::current_exception()));
+    }
+  }
+
+ private:
+  std::vector<async::JoinHandle<void>> started_;
+};
+
 }  // namespace
 
 void serially(size_t tasks, const std::function<void(size_t)>& task) {
   for (size_t i = 0; i < tasks; ++i) task(i);
+}
+
+Spread spread_on_pool(size_t threads) {
+  return [threads](size_t tasks, const std::function<void(size_t)>& task) {
+    std::atomic<size_t> next = 0;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto claim = [&] {
+      for (size_t claimed = next++; claimed < tasks; claimed = next++) {
+        try {
+          task(claimed);
+        } catch (...) {
+          const std::scoped_lock lock(mutex);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    };
+    // Declared after all that the helpers borrow, so that it is gone first.
+    Helpers helpers;
+    helpers.start(std::max<size_t>(std::min(threads, tasks), 1) - 1, claim);
+    claim();
+    if (failure) std::rethrow_exception(failure);
+  };
 }
 
 std::optional<DataBlock> TopNIterator::next() {
@@ -87,9 +147,14 @@ TopNIterator TopNSort::finalize() {
 
 void TopNSort::flush(const Spread& spread) {
   if (pending_rows_ == 0) return;
-  const DataBlock block{layout_.schema, column::finish_columns(pending_columns_)};
-  const Keys keys = std::move(pending_keys_);
-  merge(sort_pieces(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)), spread));
+  std::vector<Chunk> sorted;
+  {
+    // The pending rows go before the merge, which has the candidates, their sorted copy and its output.
+    const DataBlock block{layout_.schema, column::finish_columns(pending_columns_)};
+    const Keys keys = std::move(pending_keys_);
+    sorted = sort_pieces(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)), spread);
+  }
+  merge(std::move(sorted));
   if (candidate_rows_ == layout_.limit && !chunks_.empty())
     threshold_.lower_to(chunks_.back().block->keys, chunks_.back().end - 1);
 }

@@ -27,12 +27,21 @@ class TopNIterator {
 using Spread = std::function<void(size_t tasks, const std::function<void(size_t)>& task)>;
 /// On the calling thread, in order.
 void serially(size_t tasks, const std::function<void(size_t)>& task);
+/// On up to `threads` threads of the blocking pool, the caller's among them, which must not be a worker. A
+/// helper that cannot start, even after shutdown, leaves its share to the others; every one that started has
+/// ended before this returns, however it returns.
+Spread spread_on_pool(size_t threads);
 
 /// Keeps the first `layout.limit` rows of all that it is given, in memory. Once it has that many, the last
 /// of them turns most new rows away unsorted. The rows that pass wait until they are worth a sort and a
 /// merge with the candidates: as many as there are candidates, so that a merge copies each candidate once
 /// for at least as many new rows, and before there are candidates, twice the limit. Candidates and waiting
 /// rows together thus stay within twice the larger of the limit and `BATCH_ROWS`, and one block.
+///
+/// A flush holds more for a while: the waiting rows beside their sorted copy of at most the limit, then,
+/// once they are let go, that copy, the candidates and the merge's output. Its peak is three times the
+/// larger of the limit and `BATCH_ROWS` rows with their keys, one block, and a few bytes of row numbers
+/// for each waiting row. A flush does not look for a stop, so a stop waits for at most one.
 ///
 /// A sort of many rows is cut by key into up to `pieces`, which `spread` sorts at once. It has one owner,
 /// and borrows the layout.

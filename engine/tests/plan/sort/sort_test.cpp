@@ -1,15 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
+#include "engine/src/async/scheduler.h"
 #include "engine/src/column/mutable_column.h"
 #include "engine/src/log.h"
 #include "engine/src/plan/sort/merge.h"
 #include "engine/src/plan/sort/plan.h"
 #include "engine/src/plan/sort/radix_keys.h"
+#include "engine/src/plan/sort/topn.h"
 #include "engine/src/typ/decimal/decimal.h"
 #include "engine/tests/support/plans.h"
 #include "engine/tests/support/spill.h"
@@ -522,6 +526,33 @@ TEST_F(SortTest, AMergePutsTheRightRunFirstOnTiesAndStopsAtTheBlockAfterACancel)
   runs[0].blocks[0].location.extent.offset = 1 << 30;
   EXPECT_EQ(error_of(MergeState(state, 0, runs).merge_partition(whole, writer)),
             "failed to fill whole buffer");
+}
+
+/// The exit code of a process whose runtime shuts down while calls are spread over the blocking pool: once
+/// with helpers that started before, once with none that can start.
+int spread_across_a_shutdown() {
+  log::configure("off");
+  constexpr size_t TASKS = 64;
+  std::vector<std::atomic<int>> runs(TASKS);
+  std::atomic<int> running = 0;
+  const auto count = [&](size_t task) {
+    ++running;
+    if (task == 0) async::shutdown();
+    ++runs[task];
+    --running;
+  };
+  const Spread spread = spread_on_pool(4);
+  for (int round = 1; round <= 2; ++round) {
+    spread(TASKS, count);
+    if (running != 0) return 1;
+    if (!std::ranges::all_of(runs, [&](const std::atomic<int>& ran) { return ran == round; })) return 2;
+  }
+  return 0;
+}
+
+TEST(SpreadOnPoolDeathTest, EveryCallRunsOnceAndHasEndedOnReturnAcrossAShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(spread_across_a_shutdown()), testing::ExitedWithCode(0), "");
 }
 
 TEST(RadixKeys, HaveTheDocumentedBytes) {
