@@ -10,7 +10,7 @@ import pytest
 
 from conftest import PATIENCE, wait_until
 from quillet import QueryError, frames
-from quillet.plans import limit, series
+from quillet.plans import Aggregate, aggregation, limit, nested_loop, series
 
 ENDLESS = series(-2**31, 2**31 - 1)
 
@@ -104,6 +104,18 @@ def test_a_drain_serves_a_reader_that_keeps_reading_and_cancels_one_that_stops(s
                 read_to_end(halted)
             assert rows + rest.result() == blocks * 4096
     assert host.process.wait(PATIENCE) == 0
+
+
+def test_a_drain_does_not_keep_the_task_of_a_caller_that_has_gone(start_host):
+    """While the run waits for its first reply the server waits for the run, whether or not anyone reads."""
+    host = start_host()
+    silent = aggregation(nested_loop(series(0, 2**31 - 1), ENDLESS, {}), [], [Aggregate("count")])
+    with host.client(timeout=PATIENCE) as client:
+        replies = client.replies(client.prepare(silent))
+        replies.initial_metadata()
+        replies.cancel()
+    assert host.shut_down(PATIENCE) == 0
+    assert "Stop expired tasks: " in host.log()
 
 
 def test_shutdown_does_not_wait_for_a_request_that_never_comes(start_host):

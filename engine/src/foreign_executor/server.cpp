@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <coroutine>
+#include <exception>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "engine/src/async/channel.h"
+#include "engine/src/async/event.h"
 #include "engine/src/async/spawn.h"
 #include "engine/src/async/urgently.h"
 #include "engine/src/foreign_executor/acceptor.h"
@@ -60,6 +63,13 @@ class Activity {
     ++count_;
     return Ticket(this);
   }
+  /// Nothing once `close_when_idle_for` has closed it.
+  std::optional<Ticket> try_begin() {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    ++count_;
+    return Ticket(this);
+  }
 
   void wait_until_idle() {
     std::unique_lock lock(mutex_);
@@ -69,6 +79,13 @@ class Activity {
   bool wait_until_idle_for(Clock::duration patience) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, patience, [this] { return count_ == 0; });
+  }
+  /// As `wait_until_idle_for`, but once idle it takes nothing more: whatever asks later is told so, and
+  /// nothing can begin between the last check and the closing.
+  bool close_when_idle_for(Clock::duration patience) {
+    std::unique_lock lock(mutex_);
+    closed_ = idle_.wait_for(lock, patience, [this] { return count_ == 0; });
+    return closed_;
   }
 
  private:
@@ -80,19 +97,38 @@ class Activity {
   std::mutex mutex_;
   std::condition_variable idle_;
   size_t count_ = 0;
+  bool closed_ = false;
+};
+
+/// What an Execute call knows of its caller that its replies cannot: whether the call has ended, by its
+/// final status or because the caller cancelled it or went away, and when a reply last left for the
+/// caller. Any thread.
+class CallerSigns {
+ public:
+  void wrote() { last_write_ = Clock::now(); }
+  void call_ended() { ended_.set(); }
+
+  bool gone() const { return ended_.is_set(); }
+  Clock::time_point last_write() const { return last_write_; }
+  /// For the call, which must not be destroyed before gRPC has said that it has ended.
+  async::Event::Wait end() { return ended_.wait(); }
+
+ private:
+  async::Event ended_;
+  std::atomic<Clock::time_point> last_write_ = Clock::time_point::min();
 };
 
 /// The Execute calls whose replies are on their way, for a drain that must know which readers are still
 /// there. Any thread.
 class OpenStreams {
  public:
-  /// Keeps a stream registered while it lives, which must be no longer than the stream does.
+  /// Keeps a stream registered while it lives, which must be no longer than the stream and the signs do.
   class [[nodiscard]] Entry {
    public:
-    Entry(OpenStreams& streams, const ReplyStream& replies, uint64_t task)
+    Entry(OpenStreams& streams, const ReplyStream& replies, const CallerSigns& caller, uint64_t task)
         : streams_(streams), key_(&replies) {
       const std::lock_guard lock(streams_.mutex_);
-      streams_.tasks_.emplace(key_, task);
+      streams_.tasks_.emplace(key_, Stream{.caller = &caller, .task = task});
     }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
@@ -106,31 +142,69 @@ class OpenStreams {
     const ReplyStream* key_;
   };
 
-  /// The tasks of the streams whose readers have been seen since `since`.
+  /// The tasks of the streams whose callers have been seen since `since`: still in the call, and either
+  /// taking replies (one has left since then) or waiting for one (the call has asked the stream for a
+  /// reply since then). The call's asking alone proves nothing: it asks whether or not anyone listens.
   std::vector<uint64_t> tasks_seen_since(Clock::time_point since) const {
     std::vector<uint64_t> seen;
     const std::lock_guard lock(mutex_);
-    for (const auto& [replies, task] : tasks_) {
-      if (replies->reader_seen() >= since) seen.push_back(task);
+    for (const auto& [replies, stream] : tasks_) {
+      if (stream.caller->gone()) continue;
+      if (stream.caller->last_write() >= since || replies->reader_seen() >= since)
+        seen.push_back(stream.task);
     }
     return seen;
   }
 
  private:
+  struct Stream {
+    const CallerSigns* caller;
+    uint64_t task;
+  };
+
   mutable std::mutex mutex_;
-  std::map<const ReplyStream*, uint64_t> tasks_;
+  std::map<const ReplyStream*, Stream> tasks_;
 };
+
+/// A coroutine that runs once gRPC hands back its tag, on the queue's thread, and then frees itself. One
+/// whose tag never comes back is destroyed by its owner.
+struct OnCompletion {
+  struct promise_type {
+    OnCompletion get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() noexcept { std::terminate(); }
+  };
+
+  std::coroutine_handle<promise_type> handle;
+};
+
+/// Nothing may touch `caller` once it has been told: the call may be gone at once.
+OnCompletion tell_of_end(CallerSigns* caller) {
+  caller->call_ended();
+  co_return;
+}
 
 /// One call, from its request to its final status.
 class ServerCall : public std::enable_shared_from_this<ServerCall> {
  public:
   ServerCall(Activity::Ticket alive, Activity& operations, OpenStreams& streams)
       : alive_(std::move(alive)), operations_(operations), streams_(streams) {}
+  ServerCall(const ServerCall&) = delete;
+  ServerCall& operator=(const ServerCall&) = delete;
+  /// Only a call that never started may go without its end: gRPC hands back the end's tag of every other.
+  ~ServerCall() {
+    if (!started_) telling_of_end_.destroy();
+  }
 
   /// Becomes the next call that arrives. False once the server takes no more.
   Async<bool> accept(grpc::AsyncGenericService& service, grpc::ServerCompletionQueue& queue) {
-    co_return co_await Operation(
+    // Asked for before the call starts, as gRPC wants; it comes back only if the call does start.
+    context_.AsyncNotifyWhenDone(&end_);
+    started_ = co_await Operation(
         [&](Tag* tag) { service.RequestCall(&context_, &stream_, &queue, &queue, tag); }, Resume::OnPoller);
+    co_return started_;
   }
 
   Async<void> serve() {
@@ -151,6 +225,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
       co_await Operation([&](Tag* tag) { stream_.WriteAndFinish(reply, {}, grpc::Status::OK, tag); });
     }
     operation_.end();
+    co_await caller_.end();
   }
 
  private:
@@ -167,15 +242,25 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     }
     if (path == STOP_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignStopRequest>());
-      operation_ = operations_.begin();
+      CO_TRY(begin_operation());
       co_return co_await ForeignExecSerivce::stop(request);
     }
     if (path == EXECUTE_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignExecRequest>());
+      CO_TRY(begin_operation());
       co_await stream_replies(request);
       co_return std::nullopt;
     }
     co_return std::unexpected(Status{Status::Unimplemented, ""});
+  }
+
+  /// Counts the call among those that a drain waits for. A request that comes once the drain has
+  /// seen the last of them end is refused, and its caller gets an error status rather than a short result.
+  StatusOr<void> begin_operation() {
+    std::optional<Activity::Ticket> ticket = operations_.try_begin();
+    if (!ticket) return std::unexpected(Status{Status::Unavailable, "The executor is shutting down."});
+    operation_ = *std::move(ticket);
+    return {};
   }
 
   /// "1.2.3.4:5678", without the "ipv4:" that gRPC puts first.
@@ -200,7 +285,6 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
   /// Writes the replies and the final status. The stream lives until that status has left, so that a reader
   /// who never takes it is still let go of.
   Async<void> stream_replies(const ForeignExecRequest& request) {
-    operation_ = operations_.begin();
     ReplyStream replies = ForeignExecSerivce::execute(request);
     replies.on_abandoned([call = weak_from_this()] {
       const auto alive = call.lock();
@@ -209,7 +293,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
       // Cancelling does not end a write that waits for room in the socket, so a drain must not wait for that.
       alive->operation_.end();
     });
-    const OpenStreams::Entry registered(streams_, replies, request.id);
+    const OpenStreams::Entry registered(streams_, replies, caller_, request.id);
 
     bool open = co_await Operation([&](Tag* tag) { stream_.SendInitialMetadata(tag); });
     while (open) {
@@ -217,6 +301,7 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
       if (!reply) break;
       const grpc::ByteBuffer buffer = transport::to_buffer(*std::move(reply));
       open = co_await Operation([&](Tag* tag) { stream_.Write(buffer, tag); }, Resume::OnPoller);
+      if (open) caller_.wrote();
     }
     const grpc::Status status =
         open ? grpc::Status::OK : grpc::Status(grpc::StatusCode::CANCELLED, "a reply could not be sent");
@@ -229,6 +314,11 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
   /// Held by an Execute or a Stop from its request until its final status has been written, or until the
   /// stream lets go of its reader.
   Activity::Ticket operation_;
+  CallerSigns caller_;
+  /// Tells `caller_` when gRPC says that the call has ended.
+  std::coroutine_handle<> telling_of_end_ = tell_of_end(&caller_).handle;
+  Tag end_{.coroutine = telling_of_end_, .resume = Resume::OnPoller};
+  bool started_ = false;
   grpc::GenericServerContext context_;
   grpc::GenericServerAsyncReaderWriter stream_{&context_};
 };
@@ -280,24 +370,40 @@ class ForeignExecutorServer::Listener {
   /// `Closing`.
   enum class Stage {
     /// Takes no more connections, and tells the open ones that no call may start (gRPC's GOAWAY). Waits
-    /// for the Execute and Stop calls under way to write their final status. Bound: the readers. The drain
-    /// refuses heartbeats, so every `HEARTBEAT_ROUND` it gives one to each task whose reader it has seen
-    /// since the last round: a reader that takes nothing for `session::TASK_TIMEOUT` expires as an
-    /// unattended task does, and its stream lets go of it soon after. A Stop lasts until its task stops.
+    /// for the Execute and Stop calls under way to write their final status, and then takes no more of
+    /// them: one whose request comes later is refused with an error status.
+    ///
+    /// Bound: the callers, and the tasks' stopping. The drain refuses heartbeats, so every
+    /// `HEARTBEAT_ROUND` it gives one to each task whose caller is still in its Execute call and has
+    /// either taken a reply or been waited for since the round before (`OpenStreams::tasks_seen_since`).
+    /// A task whose caller has cancelled the call or gone away, or has taken nothing for
+    /// `session::TASK_TIMEOUT` while a reply waits for it, expires as an unattended task does, and its
+    /// stream ends once the task has stopped. So a caller that reads, or waits for a task that is still
+    /// working, keeps the drain going; every other stream ends about `session::TASK_TIMEOUT` after its
+    /// caller was last seen. A Stop call lasts until its task has stopped. Both stops are bounded only
+    /// because every node gives up when its task is cancelled: one that does not holds the drain for as
+    /// long as it runs.
     Draining,
     /// Waits for gRPC to see its peers off: the last bytes sent, and each peer's goodbye. Bound: `FAREWELL`.
     SeeingOff,
     /// Cancels the calls that remain, whose request never came, and waits again. Bound: `FAREWELL`.
     Cancelling,
-    /// Breaks off the connections that are still open, after which gRPC has nothing to wait for.
+    /// Breaks off the connections that are still open, and waits for gRPC to let go of the last call.
+    /// Bound: `CALLS_LET_GO`, the last steps of the calls. With every socket shut, each operation that gRPC
+    /// holds fails at once, and no call waits for anything else: the Execute and Stop calls ended in
+    /// `Draining` or were refused (a stream that had let go of its reader waits only in a write), and
+    /// Prepare and Heartbeat calls do not wait.
     Severing,
-    /// Lets the calls go, and then the queue and its poller.
+    /// Lets the calls go, and then the queue and its poller. Bound: the same last steps, which every call
+    /// has taken once gRPC's own shutdown has returned.
     Closing,
     Stopped,
   };
 
   static constexpr auto HEARTBEAT_ROUND = 1s;
   static constexpr auto FAREWELL = 250ms;
+  /// Far more than the last steps of the calls take; past it, something that should not wait does.
+  static constexpr auto CALLS_LET_GO = 5s;
 
   /// Does what `stage` waits for, and gives the stage that follows.
   Stage leave(Stage stage) {
@@ -317,7 +423,11 @@ class ForeignExecutorServer::Listener {
         return closing_.wait_until_idle_for(FAREWELL) ? Stage::Closing : Stage::Severing;
       case Stage::Severing:
         acceptor_.sever_connections();
-        closing_.wait_until_idle();
+        if (!closing_.wait_until_idle_for(CALLS_LET_GO)) {
+          LOG_ERROR(LOG_TARGET, "gRPC still holds calls {} s after their connections were cut",
+                    std::chrono::duration_cast<std::chrono::seconds>(CALLS_LET_GO).count());
+          closing_.wait_until_idle();
+        }
         return Stage::Closing;
       case Stage::Closing:
         grpc_shutdown_.join();
@@ -330,15 +440,15 @@ class ForeignExecutorServer::Listener {
     return Stage::Stopped;
   }
 
-  /// Waits until no Execute or Stop is under way. Meanwhile, once a round, each task whose reader has been
-  /// seen since the round before gets the heartbeat that its caller can no longer send.
+  /// Waits until no Execute or Stop is under way, and then takes no more. Meanwhile, once a round, each task
+  /// whose caller has been seen since the round before gets the heartbeat that it can no longer send.
   void stand_in_for_heartbeats() {
     Clock::time_point last_round = Clock::now() - HEARTBEAT_ROUND;
     do {
       const Clock::time_point round = Clock::now();
       SessionManger::get_instance().handle_heatbeats(streams_.tasks_seen_since(last_round));
       last_round = round;
-    } while (!operations_.wait_until_idle_for(HEARTBEAT_ROUND));
+    } while (!operations_.close_when_idle_for(HEARTBEAT_ROUND));
   }
 
   /// Stays on the queue's thread, since the next call is not seen before this has asked for it.
@@ -354,7 +464,7 @@ class ForeignExecutorServer::Listener {
   static Async<void> serve(std::shared_ptr<ServerCall> call) { co_await call->serve(); }
 
   Activity calls_;       ///< Every `ServerCall`, and what takes them: they use the queue.
-  Activity operations_;  ///< The Execute and Stop calls that have their request.
+  Activity operations_;  ///< The Execute and Stop calls that have their request, until the drain closes it.
   Activity closing_;     ///< gRPC's own shutdown, which returns once every call and connection is gone.
   OpenStreams streams_;
   Acceptor acceptor_;
