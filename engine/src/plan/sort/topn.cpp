@@ -14,7 +14,7 @@
 namespace engine::plan::sort {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "engine::plan::sort::topn";
+constexpr std::string_view TOPN_LOG_TARGET = "engine::plan::sort::topn";
 
 constexpr size_t MAX_PENDING_ROWS = size_t{UINT32_MAX} + 1;
 
@@ -50,7 +50,7 @@ class Helpers {
   ~Helpers() {
     for (const async::JoinHandle<void>& helper : started_) {
       if (const Result<void> joined = helper.blocking_wait(); !joined)
-        LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", joined.error());
+        LOG_WARN(TOPN_LOG_TARGET, "a sort thread did not start: {}", joined.error());
     }
   }
 
@@ -61,7 +61,7 @@ class Helpers {
         started_.push_back(async::spawn(async::blocking(claim)));
     } catch (...) {
       // Those that started, and the caller, do the share of the rest.
-      LOG_WARN(LOG_TARGET, "a sort thread did not start: {}", decorate_error(std::current_exception()));
+      LOG_WARN(TOPN_LOG_TARGET, "a sort thread did not start: {}", decorate_error(std::current_exception()));
     }
   }
 
