@@ -46,12 +46,18 @@ class Helpers {
   Helpers() = default;
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
+  Helpers(Helpers&&) = delete;
+  Helpers& operator=(Helpers&&) = delete;
 
-  ~Helpers() {
+  ~Helpers() { join(); }
+
+  /// Waits for every helper that started; all that they wrote is then seen by the caller.
+  void join() {
     for (const async::JoinHandle<void>& helper : started_) {
       if (const Result<void> joined = helper.blocking_wait(); !joined)
         LOG_WARN(TOPN_LOG_TARGET, "a sort thread did not start: {}", joined.error());
     }
+    started_.clear();
   }
 
   void start(size_t count, const std::function<void()>& claim) {
@@ -94,6 +100,8 @@ Spread spread_on_pool(size_t threads) {
     Helpers helpers;
     helpers.start(std::max<size_t>(std::min(threads, tasks), 1) - 1, claim);
     claim();
+    // A helper may still be in its last call, and may yet fail.
+    helpers.join();
     if (failure) std::rethrow_exception(failure);
   };
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <latch>
 #include <thread>
 
 #include "engine/src/async/scheduler.h"
@@ -553,6 +555,32 @@ int spread_across_a_shutdown() {
 TEST(SpreadOnPoolDeathTest, EveryCallRunsOnceAndHasEndedOnReturnAcrossAShutdown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(spread_across_a_shutdown()), testing::ExitedWithCode(0), "");
+}
+
+TEST(SpreadOnPool, RaisesThePanicOfAHelperThatEndsAfterTheCaller) {
+  constexpr size_t THREADS = 4;
+  constexpr size_t HELPERS = THREADS - 1;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::latch arrived(HELPERS);
+  std::latch released(1);
+  std::atomic<size_t> raised = 0;
+  // Each helper holds its one call until the caller's own has ended, and fails only then: the caller thus
+  // takes exactly one call, and every failure comes after it.
+  const auto task = [&](size_t) {
+    if (std::this_thread::get_id() == caller) {
+      arrived.wait();
+      released.count_down();
+      return;
+    }
+    arrived.count_down();
+    released.wait();
+    // Makes it likely that the caller has finished its calls by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++raised;
+    panic("a helper failed");
+  };
+  EXPECT_THROW(spread_on_pool(THREADS)(THREADS, task), PanicException);
+  EXPECT_EQ(raised, HELPERS);
 }
 
 TEST(RadixKeys, HaveTheDocumentedBytes) {
