@@ -314,7 +314,7 @@ Async<Result<void>> BucketCache::resize(size_t count) {
     swapping.unlock();
     co_return co_await resize_help();
   }
-  do {
+  while (true) {
     LOG_INFO(BUCKETS_LOG, "scale buckets from {} to {}", set_.count(), count);
     set_.old_buckets_ = std::exchange(set_.buckets_, set_.create_buckets(count));
     for (const auto& bucket : set_.old_buckets_) bucket->mark_readonly();
@@ -328,9 +328,9 @@ Async<Result<void>> BucketCache::resize(size_t count) {
     swapping = co_await set_.lock_.write();
     set_.old_buckets_.clear();
     LOG_INFO(BUCKETS_LOG, "scale buckets completed");
+    if (set_.count() >= ElasticBuckets::MAX_COUNT || !set_.over_limit()) co_return {};
     count = set_.next_count(set_.count());
-  } while (set_.count() < ElasticBuckets::MAX_COUNT && set_.over_limit());
-  co_return {};
+  }
 }
 
 Async<Result<void>> BucketCache::resize_help() {

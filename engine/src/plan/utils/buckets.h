@@ -133,7 +133,7 @@ class ElasticBuckets {
   using BucketList = std::vector<std::unique_ptr<Bucket>>;
 
   BucketList create_buckets(uint64_t count) const;
-  /// The count that a rescale of `count` buckets asks for.
+  /// The count that a rescale of `count` buckets, fewer than `MAX_COUNT`, asks for.
   uint64_t next_count(uint64_t count) const;
   /// Whether one of the current buckets has more bytes than the limit. Needs a side of the lock.
   bool over_limit() const;
