@@ -61,9 +61,11 @@ struct PartitionedHashAggregation final : PlanNodeOf<PartitionedHashAggregation>
 /// disk, and then aggregates one bucket at a time, partitioned. It returns while the last still runs.
 ///
 /// With `aggregation_concurrency` workers, its memory is bounded by
-/// - `work_mem` for the rows of the bucket that stays in memory, passed by at most the record whose write
-///   starts a rescale. While a rescale moves the rows, the old bucket and the new one are both held, the new
-///   one with about half of the old one's rows: about 1.5 `work_mem` in all;
+/// - `work_mem` for the rows of the bucket that stays in memory, passed by at most one record a worker: a
+///   worker whose write finds the bucket over the limit starts or joins a rescale before it writes again,
+///   and a record holds what the worker had staged for the bucket, within `BucketCache::STAGED_BYTES` and
+///   the block it was given last. While a rescale moves the rows, the old bucket and the new one are both
+///   held, the new one with about half of the old one's rows: about 1.5 `work_mem` in all;
 /// - the groups of the bucket being aggregated, whose hash tables take a small multiple of their rows' bytes;
 /// - `BucketCache::STAGED_BYTES` a worker for the rows that it holds back, and up to as much again while
 ///   their builders grow, and during a rescale the record that it moves, of `Bucket::TAKEN_BYTES`;
