@@ -209,9 +209,11 @@ bool next_line(std::FILE* in, std::string* line, bool* too_long) {
   *too_long = false;
   int c = 0;
   while ((c = getc_unlocked(in)) != EOF && c != '\n') {
+    if (*too_long) continue;
     if (line->size() < LONGEST_LINE) {
       line->push_back(static_cast<char>(c));
-    } else if (!std::exchange(*too_long, true)) {
+    } else {
+      *too_long = true;
       line->clear();
     }
   }
