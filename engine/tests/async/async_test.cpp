@@ -327,20 +327,25 @@ TEST(Timer, AnActionMayDestroyItsOwnTimerAndOneThatHasNotBegunMayOwnATimer) {
 }
 
 TEST(Timer, TheDestructorWaitsForTheActionThatHasBegun) {
-  std::latch began(1), release(1);
-  std::atomic<bool> ended = false;
+  std::latch began(1), resetting(1);
+  std::atomic<bool> returned = false, returned_while_running = false, ended = false;
   std::optional<Timer> timer(std::in_place, 0ms, [&] {
     began.count_down();
-    release.wait();
+    resetting.wait();
+    // A destructor that does not wait returns while this looks.
+    for (int look = 0; look < 50 && !returned; ++look) std::this_thread::sleep_for(1ms);
+    returned_while_running = returned.load();
     ended = true;
   });
   began.wait();
   std::thread destroyer([&] {
+    resetting.count_down();
     timer.reset();
-    EXPECT_TRUE(ended);
+    returned = true;
   });
-  release.count_down();
   destroyer.join();
+  EXPECT_FALSE(returned_while_running);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
