@@ -339,7 +339,7 @@ class ForeignExecutorServer::Listener {
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
         grpc::InsecureServerCredentials());
     builder.SetMaxReceiveMessageSize(-1);
-    transport::permit_keepalive(builder);
+    transport::keep_callers_alive(builder);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
     builder.RegisterAsyncGenericService(&service_);
@@ -376,7 +376,8 @@ class ForeignExecutorServer::Listener {
     /// Bound: the callers, and the tasks' stopping. The drain refuses heartbeats, so every
     /// `HEARTBEAT_ROUND` it gives one to each task whose caller is still in its Execute call and has
     /// either taken a reply or been waited for since the round before (`OpenStreams::tasks_seen_since`).
-    /// A task whose caller has cancelled the call or gone away, or has taken nothing for
+    /// A task whose caller has cancelled the call or gone away (frozen or cut off by the network, it
+    /// leaves a keepalive ping unanswered, and gRPC closes its connection), or has taken nothing for
     /// `session::TASK_TIMEOUT` while a reply waits for it, expires as an unattended task does, and its
     /// stream ends once the task has stopped. So a caller that reads, or waits for a task that is still
     /// working, keeps the drain going; every other stream ends about `session::TASK_TIMEOUT` after its
