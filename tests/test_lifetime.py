@@ -1,18 +1,24 @@
 """Callers that leave, stall or fall silent, and a server that shuts down under them."""
 
 import concurrent.futures
+import signal
 import socket
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import grpc
 import pytest
 
 from conftest import PATIENCE, wait_until
 from quillet import QueryError, frames
-from quillet.plans import Aggregate, aggregation, limit, nested_loop, series
+from quillet.plans import Aggregate, aggregation, limit, motion, nested_loop, series
 
 ENDLESS = series(-2**31, 2**31 - 1)
+# A run that produces nothing for as long as anyone waits.
+SILENT = aggregation(nested_loop(series(0, 2**31 - 1), ENDLESS, {}), [], [Aggregate("count")])
 
 
 def read_to_end(replies):
@@ -109,13 +115,56 @@ def test_a_drain_serves_a_reader_that_keeps_reading_and_cancels_one_that_stops(s
 def test_a_drain_does_not_keep_the_task_of_a_caller_that_has_gone(start_host):
     """While the run waits for its first reply the server waits for the run, whether or not anyone reads."""
     host = start_host()
-    silent = aggregation(nested_loop(series(0, 2**31 - 1), ENDLESS, {}), [], [Aggregate("count")])
     with host.client(timeout=PATIENCE) as client:
-        replies = client.replies(client.prepare(silent))
+        replies = client.replies(client.prepare(SILENT))
         replies.initial_metadata()
         replies.cancel()
     assert host.shut_down(PATIENCE) == 0
     assert "Stop expired tasks: " in host.log()
+
+
+# A caller in a process of its own, which the test can freeze: it runs the silent plan, and waits in the call.
+FROZEN_CALLER = f"""
+import sys
+from quillet import Client
+client = Client(sys.argv[1])
+replies = client.replies(client.prepare({SILENT!r}))
+replies.initial_metadata()
+print("waiting", flush=True)
+next(replies)
+"""
+
+
+def test_a_drain_does_not_wait_for_a_caller_that_answers_no_pings(start_host, monkeypatch):
+    """A frozen caller, or one cut off by the network, keeps its connection open: only keepalive notices it."""
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "1000")
+    host = start_host()
+    caller = subprocess.Popen([sys.executable, "-c", FROZEN_CALLER, host.address], stdout=subprocess.PIPE,
+                              text=True, cwd=Path(__file__).parent.parent / "examples")
+    try:
+        assert caller.stdout.readline() == "waiting\n"
+        caller.send_signal(signal.SIGSTOP)
+        assert host.shut_down(PATIENCE) == 0
+        assert "Stop expired tasks: " in host.log()
+    finally:
+        caller.send_signal(signal.SIGCONT)
+        caller.kill()
+        caller.wait()
+        caller.stdout.close()
+
+
+def test_quiet_streams_outlive_many_pings(start_host, monkeypatch):
+    """Servers ping their callers as clients ping their peers: neither kind of caller takes that amiss."""
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "1000")
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        task = client.prepare(motion(peer.url, SILENT))
+        replies = client.replies(task)
+        replies.initial_metadata()
+        time.sleep(5)  # Pings from both servers, each a second.
+        client.stop(task)
+        with pytest.raises(QueryError, match="TaskCancel"):
+            read_to_end(replies)
 
 
 def test_shutdown_does_not_wait_for_a_request_that_never_comes(start_host):

@@ -339,7 +339,7 @@ class ForeignExecutorServer::Listener {
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
         grpc::InsecureServerCredentials());
     builder.SetMaxReceiveMessageSize(-1);
-    transport::permit_keepalive(builder);
+    transport::keep_callers_alive(builder);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
     builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
     builder.RegisterAsyncGenericService(&service_);
@@ -365,9 +365,9 @@ class ForeignExecutorServer::Listener {
  private:
   using Intake = grpc::experimental::ExternalConnectionAcceptor;
 
-  /// The stages of a shutdown. Each waits for one thing and has one bound, after which the next stage
-  /// forces the matter; once gRPC has let go of every call and connection, the rest go straight to
-  /// `Closing`.
+  /// The stages of a shutdown. Each waits for one thing and has one bound. Up to `Severing`, the next
+  /// stage then forces the matter; past it nothing can be forced. Once gRPC has let go of every call and
+  /// connection, the rest go straight to `Closing`.
   enum class Stage {
     /// Takes no more connections, and tells the open ones that no call may start (gRPC's GOAWAY). Waits
     /// for the Execute and Stop calls under way to write their final status, and then takes no more of
@@ -376,7 +376,8 @@ class ForeignExecutorServer::Listener {
     /// Bound: the callers, and the tasks' stopping. The drain refuses heartbeats, so every
     /// `HEARTBEAT_ROUND` it gives one to each task whose caller is still in its Execute call and has
     /// either taken a reply or been waited for since the round before (`OpenStreams::tasks_seen_since`).
-    /// A task whose caller has cancelled the call or gone away, or has taken nothing for
+    /// A task whose caller has cancelled the call or gone away (frozen or cut off by the network, it
+    /// leaves a keepalive ping unanswered, and gRPC closes its connection), or has taken nothing for
     /// `session::TASK_TIMEOUT` while a reply waits for it, expires as an unattended task does, and its
     /// stream ends once the task has stopped. So a caller that reads, or waits for a task that is still
     /// working, keeps the drain going; every other stream ends about `session::TASK_TIMEOUT` after its
@@ -389,20 +390,24 @@ class ForeignExecutorServer::Listener {
     /// Cancels the calls that remain, whose request never came, and waits again. Bound: `FAREWELL`.
     Cancelling,
     /// Breaks off the connections that are still open, and waits for gRPC to let go of the last call.
-    /// Bound: `CALLS_LET_GO`, the last steps of the calls. With every socket shut, each operation that gRPC
-    /// holds fails at once, and no call waits for anything else: the Execute and Stop calls ended in
+    /// Bound: gRPC, which fails every operation that it holds at once when the sockets are shut, and then
+    /// the last steps of the calls, which wait for nothing else: the Execute and Stop calls ended in
     /// `Draining` or were refused (a stream that had let go of its reader waits only in a write), and
-    /// Prepare and Heartbeat calls do not wait.
+    /// Prepare and Heartbeat calls do not wait. No limit of time is kept: a call that gRPC still holds
+    /// cannot be torn down, since gRPC would then write into freed memory. `CALLS_LET_GO` is far more than
+    /// those steps take, so past it the server logs an error, and waits on.
     Severing,
-    /// Lets the calls go, and then the queue and its poller. Bound: the same last steps, which every call
-    /// has taken once gRPC's own shutdown has returned.
+    /// Lets the calls go, and then the queue and its poller. Bound: the same, with no limit of time for the
+    /// same reason: gRPC's own shutdown returns only once it has let go of every call, and after that a call
+    /// takes only its last steps, on the poller, which still runs.
     Closing,
     Stopped,
   };
 
   static constexpr auto HEARTBEAT_ROUND = 1s;
   static constexpr auto FAREWELL = 250ms;
-  /// Far more than the last steps of the calls take; past it, something that should not wait does.
+  /// Far more than the last steps of the calls take; past it, something that should not wait does, and is
+  /// logged.
   static constexpr auto CALLS_LET_GO = 5s;
 
   /// Does what `stage` waits for, and gives the stage that follows.

@@ -56,7 +56,12 @@ void ask_for_keepalive(grpc::ChannelArguments& arguments) {
   arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
 }
 
-void permit_keepalive(grpc::ServerBuilder& builder) {
+void keep_callers_alive(grpc::ServerBuilder& builder) {
+  const auto period = static_cast<int>(keepalive_period().count());
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, period);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, period);
+  // A stream of a run that has produced nothing yet sends no data, after which gRPC would stop pinging.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   // Pings come from timers, which may fire a little early: three that come too soon close the connection.
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
                              static_cast<int>(SHORTEST_KEEPALIVE.count() / 2));

@@ -62,9 +62,14 @@ void ask_for_keepalive(grpc::ChannelArguments& arguments);
 /// for a text that is not a count of milliseconds from the shortest to the longest.
 std::chrono::milliseconds keepalive_of(const char* text);
 
-/// A server takes a client that pings a quiet call often for an abuser, and closes its connection, unless it
-/// is told to allow pings as often as the shortest keepalive period, and some more.
-void permit_keepalive(grpc::ServerBuilder& builder);
+/// A server pings each connection that has a call open as a client does, with the same period, and closes one
+/// whose caller leaves a ping unanswered for as long again: the call ends, so its task is let go of as that
+/// of a caller who has gone. A caller that is merely slow answers, since its gRPC core does. Clients do
+/// not count the pings they are sent.
+///
+/// A server also takes a client that pings a quiet call often for an abuser, and closes its connection,
+/// unless it is told to allow pings as often as the shortest keepalive period, and some more.
+void keep_callers_alive(grpc::ServerBuilder& builder);
 
 /// A thread's whole work: resumes whoever waits for each completed operation, until the queue is shut down.
 void poll(grpc::CompletionQueue& queue);
