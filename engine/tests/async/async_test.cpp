@@ -289,9 +289,11 @@ TEST(Barrier, AMemberThatFailsOrPanicsReleasesTheOthersWithAnError) {
   };
   for (const auto& fault : faults) {
     const Barrier barrier;
-    auto waiting = spawn(leave(barrier.join()));
+    // Every member joins before the first one leaves, or it could end the phase alone.
+    Barrier::Guard first = barrier.join();
     std::optional<Barrier::Guard> faulty = barrier.join();
     Barrier::Guard late = barrier.join();
+    auto waiting = spawn(leave(std::move(first)));
     fault(faulty);
     EXPECT_EQ(error_of(must(spawn_and_wait(waiting.join()))), "Barrier was poisoned");
     EXPECT_EQ(error_of(spawn_and_wait(late.detach_and_wait())), "Barrier was poisoned");
