@@ -210,11 +210,13 @@ def test_sends_a_block_for_every_4096_rows_reuses_its_connection_and_counts_what
                      targets=[operator("Plusi4i8", "INT8", var(1, "INT4"), param(2, "INT8"))])
     cases = [(0, 0, []), (4096, 0, [4096]), (4097, 0, [4096, 1]), (9000, 8000, [0, 192, 808])]
     task = client.prepare(plan, config(instrument=True))
-    for count, skipped, sizes in cases:
-        blocks = [block.columns[0] for block in client.execute(task, params(count, skipped, 2**40))]
-        assert [len(block) for block in blocks] == sizes
-        assert sum(blocks, []) == [n + 2**40 for n in range(skipped + 1, count + 1)]
-    figures = client.stop(task)[plan["task_id"]]
+    try:
+        for count, skipped, sizes in cases:
+            blocks = [block.columns[0] for block in client.execute(task, params(count, skipped, 2**40))]
+            assert [len(block) for block in blocks] == sizes
+            assert sum(blocks, []) == [n + 2**40 for n in range(skipped + 1, count + 1)]
+    finally:
+        figures = client.stop(task)[plan["task_id"]]
     assert (figures["nloops"], figures["ntuples"]) == (len(cases), sum(sum(sizes) for _, _, sizes in cases))
     execution = [SET_UP[0], "start transaction read only from session 4294967295", query, "commit"]
     assert peer.said() == [execution * len(cases)]

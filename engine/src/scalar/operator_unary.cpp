@@ -1,5 +1,3 @@
-#include "engine/src/scalar/operator_unary.h"
-
 #include <cmath>
 #include <limits>
 
@@ -12,6 +10,13 @@ namespace {
 
 using enum ColumnType;
 using typ::Native;
+
+/// Turns one fixed-width type into another, and never fails on a value of the right type.
+struct Conversion {
+  ColumnType from, to;
+  Value (*eval_unary)(Value);
+  Column (*vectorized_eval_unary)(const Column&);
+};
 
 /// Integers wrap when narrowed. A float becomes an integer by truncation, saturates, and is 0 if NaN.
 template <class From, class To>
@@ -76,15 +81,6 @@ class Cast final : public FamilyNode {
 };
 
 }  // namespace
-
-const Conversion* find_conversion(ColumnType from, ColumnType to) {
-  if (from == DATE && to == TIMESTAMP) return &DATE_TO_TIMESTAMP;
-  if (from == TIMESTAMP && to == DATE) return &TIMESTAMP_TO_DATE;
-  for (const Conversion& conversion : NUMBER_CONVERSIONS) {
-    if (conversion.from == from && conversion.to == to) return &conversion;
-  }
-  return nullptr;
-}
 
 void add_casts(Catalog& catalog) {
   const auto add = [&](std::string tag, const Conversion& conversion) {

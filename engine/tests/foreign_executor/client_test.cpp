@@ -22,7 +22,7 @@ using async::spawn_and_wait;
 using server::ForeignExecutorServer;
 using testing::StartsWith;
 
-// Read once, at the first connection: short periods keep the tests of keepalive short.
+// Read once, by the first channel or server: short periods keep the tests of keepalive short.
 [[maybe_unused]] const bool SHORT_KEEPALIVE = setenv("QUILLET_KEEPALIVE_MS", "1000", 1) == 0;
 
 std::string url_of(uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
