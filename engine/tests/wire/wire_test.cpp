@@ -130,8 +130,8 @@ TEST(PlanText, RunTimeStateIsShownButNotWritten) {
   EXPECT_EQ(wire::debug(worker), "Worker { id: 0, state: .. }");
 }
 
-/// A value that counts its writes, and fails the write if it is broken.
-struct Part {
+/// A value whose writes its codec counts, and which fails the write if it is broken.
+struct Element {
   bool broken = false;
 };
 
@@ -139,11 +139,11 @@ struct Part {
 }  // namespace engine::test::sample
 
 template <>
-struct engine::wire::Codec<engine::test::sample::Part> {
+struct engine::wire::Codec<engine::test::sample::Element> {
   static inline int writes = 0;
-  static void write(Writer& writer, const test::sample::Part& part) {
+  static void write(Writer& writer, const test::sample::Element& element) {
     ++writes;
-    part.broken ? writer.fail(fmt::format("part {} is broken", writes)) : writer.integer(writes);
+    element.broken ? writer.fail(fmt::format("element {} is broken", writes)) : writer.integer(writes);
   }
 };
 
@@ -151,16 +151,17 @@ namespace engine::test::sample {
 namespace {
 
 TEST(PlanText, TheWriterStopsAtItsFirstFailure) {
-  using Writes = wire::Codec<Part>;
-  const Part good, bad{.broken = true};
+  using Writes = wire::Codec<Element>;
+  const Element good, bad{.broken = true};
   const auto failure = [](const auto& value) {
     Writes::writes = 0;
     return error_of(wire::to_json(value)) + fmt::format(" after {} writes", Writes::writes);
   };
   EXPECT_EQ(must(wire::to_json(std::vector{good, good})), "[1,2]");
-  EXPECT_EQ(failure(std::vector{good, bad, bad, good}), "part 2 is broken after 2 writes");
-  EXPECT_EQ(failure(std::map<int32_t, Part>{{1, bad}, {2, good}}), "part 1 is broken after 1 writes");
-  EXPECT_EQ(failure(std::pair(std::vector{bad}, std::vector{good, good})), "part 1 is broken after 1 writes");
+  EXPECT_EQ(failure(std::vector{good, bad, bad, good}), "element 2 is broken after 2 writes");
+  EXPECT_EQ(failure(std::map<int32_t, Element>{{1, bad}, {2, good}}), "element 1 is broken after 1 writes");
+  EXPECT_EQ(failure(std::pair(std::vector{bad}, std::vector{good, good})),
+            "element 1 is broken after 1 writes");
 }
 
 // clang-format off

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
-
 #include <optional>
+#include <set>
 
 #include "engine/src/async/barrier.h"
 #include "engine/src/plan/hashjoin/state.h"

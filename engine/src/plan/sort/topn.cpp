@@ -128,7 +128,8 @@ Result<bool> TopNSort::add(const DataBlock& block) {
   const Keys keys = TRY(build_radix_sorting_data(layout_, block));
   const std::vector<RowId> rows = threshold_.passing(keys, block.num_rows());
   if (rows.empty()) return false;
-  // Row numbers of the pending block must stay within a `RowId`. This may be on any thread.
+  // Row numbers of the pending block must stay within a `RowId`. A caller that has passed over `add`'s answer
+  // gets this serial flush, on its own thread.
   if (pending_rows_ + rows.size() > MAX_PENDING_ROWS) flush(serially);
   if (rows.size() == block.num_rows()) {
     for (size_t i = 0; i < pending_columns_.size(); ++i)
