@@ -163,14 +163,17 @@ def test_every_scan_sees_a_committed_state_while_writers_commit(bank):
 
     with Writers(bank, seed := random.randrange(2**32)) as writers:
         def read(order):
-            with bank.client(timeout=60) as client:
-                for kind in order * scans_per_reader:
-                    before = writers.commits
-                    rows = client.query(scan(kind))
-                    overlapped.append(writers.commits > before)
-                    counts[kind] += 1
-                    if not is_committed_state(rows):
-                        faults.append(f"{kind}: {len(rows)} rows, sum {sum(balance for _, balance in rows)}")
+            try:
+                with bank.client(timeout=60) as client:
+                    for kind in order * scans_per_reader:
+                        before = writers.commits
+                        rows = client.query(scan(kind))
+                        overlapped.append(writers.commits > before)
+                        counts[kind] += 1
+                        if not is_committed_state(rows):
+                            faults.append(f"{kind}: {len(rows)} rows, sum {sum(balance for _, balance in rows)}")
+            except Exception as error:  # noqa: BLE001 (a reader that fails is a fault, not a warning)
+                faults.append(f"a reader failed: {error!r}")
 
         readers = [threading.Thread(target=read, args=(SCANS[i:] + SCANS[:i],)) for i in range(len(SCANS))]
         for reader in readers:
@@ -182,6 +185,7 @@ def test_every_scan_sees_a_committed_state_while_writers_commit(bank):
     print(f"seed {seed}: {sum(counts.values())} scans {counts}, {sum(overlapped)} of them while a transaction "
           f"committed; {writers.commits} commits, {writers.rollbacks} rollbacks")
     assert not faults, f"seed {seed}: {faults[:5]} of {len(faults)}"
+    assert counts == {kind: len(SCANS) * scans_per_reader for kind in SCANS}
     assert any(overlapped)
     # What was rolled back left nothing, and every scan without a donor sees the accounts opened since.
     with bank.client(timeout=60) as client:

@@ -169,10 +169,15 @@ void say(std::string_view text) {
 }
 
 /// Says where the plugin listens, once it does.
-void report_listening() {
+void report_listening() noexcept {
   // Long enough for a build with a sanitizer on a busy machine.
   constexpr std::chrono::seconds PATIENCE(60);
-  for (const std::string& line : await_listening(PATIENCE)) say(line);
+  try {
+    for (const std::string& line : await_listening(PATIENCE)) say(line);
+  } catch (const std::exception& error) {
+    // Only a report is lost, and the server goes on.
+    say(std::string("cannot tell where the plugin listens: ") + error.what());
+  }
 }
 
 /// Keeps standard output for the answers: whatever else the process writes there goes to standard error.

@@ -223,7 +223,7 @@ Async<Result<std::unique_ptr<IndexCursor>>> open_innodb_index_cursor(std::shared
                                  message);
       });
   if (opened.handle == 0) {
-    co_return fail("failed to open cursor of index {}.{}, errno: {}, message: {}", table, index, opened.error,
+    co_return fail("failed to open cursor of index {}.{}, errno: {}, message:{}", table, index, opened.error,
                    opened.text());
   }
   co_return std::make_unique<InnodbIndexCursor>(CursorHandle(opened.handle, close_index_cursor));

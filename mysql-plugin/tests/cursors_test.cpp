@@ -231,7 +231,7 @@ TEST(Cursors, FailuresNameTheirCause) {
   EXPECT_EQ(error_of_scan("t", {{"ID", INT4}}), "cannot set column \"ID\" to be the output of cursor");
   EXPECT_EQ(error_of_scan("t", {{"id", INTERVAL}}), "panic: internal error: entered unreachable code");
   EXPECT_EQ(error_of(open_index(table, "x")),
-            "failed to open cursor of index t.x, errno: 1176, message: Key 'x' doesn't exist in table 't'");
+            "failed to open cursor of index t.x, errno: 1176, message:Key 'x' doesn't exist in table 't'");
   EXPECT_EQ(error_of(must(open_index(table, "PRIMARY", true))->set_output_cols({{"s", BINARY}})),
             "cannot set column \"s\" to be the output of cursor");
 
