@@ -30,9 +30,10 @@ Result<RowValue> DatePart::eval(const ScalarExecState& state) const {
   const Value value = owned->as_value();
   switch (value.type()) {
     case TIME: return row_value(Value::float8(typ::time_part(value.to_native<TIME>(), dtk)));
-    case TIMESTAMP: return row_value(Value::float8(typ::timestamp_part(value.to_native<TIMESTAMP>(), dtk)));
+    case TIMESTAMP:
+      return row_value(Value::float8(TRY(typ::timestamp_part(value.to_native<TIMESTAMP>(), dtk))));
     case TIMESTAMPTZ:
-      return row_value(Value::float8(typ::timestamp_part(value.to_native<TIMESTAMPTZ>(), dtk)));
+      return row_value(Value::float8(TRY(typ::timestamp_part(value.to_native<TIMESTAMPTZ>(), dtk))));
     default: return fail("Get date part of {} unimplemented", value);
   }
 }
@@ -44,10 +45,22 @@ Result<Column> DatePart::vectorized_eval(const ScalarExecState& state, const Row
   if (type != TIME && type != TIMESTAMP && type != TIMESTAMPTZ) {
     return fail("Get date part of column type {} unimplemented", type);
   }
-  const auto part_of = type == TIME ? typ::time_part : typ::timestamp_part;
   const auto& micros = column.as_array<PrimitiveArray<int64_t>>();
-  auto parts = compute_rows<double>(micros.size(), live_rows(micros.size(), selection, micros.validity()),
-                                    [&](size_t row) { return part_of(micros[row], dtk); });
+  const RowMask live = live_rows(micros.size(), selection, micros.validity());
+  if (type == TIME) {
+    auto parts = compute_rows<double>(micros.size(), live,
+                                      [&](size_t row) { return typ::time_part(micros[row], dtk); });
+    return Column(FLOAT8, PrimitiveArray<double>(std::move(parts), micros.validity()));
+  }
+  // One timestamp without fields fails the whole column, and the rows after it are not worth an error each.
+  std::optional<Error> failure;
+  auto parts = compute_rows<double>(micros.size(), live, [&](size_t row) {
+    if (failure) return 0.0;
+    Result<double> part = typ::timestamp_part(micros[row], dtk);
+    if (!part) failure = std::move(part.error());
+    return part.value_or(0.0);
+  });
+  if (failure) return Failure(*std::move(failure));
   return Column(FLOAT8, PrimitiveArray<double>(std::move(parts), micros.validity()));
 }
 

@@ -1,4 +1,5 @@
 #include "engine/src/collation.h"
+#include "engine/src/typ/temporal/calendar.h"
 #include "engine/tests/scalar/tags.h"
 
 namespace engine::test {
@@ -136,19 +137,38 @@ TEST(Like, AgreesWithTheCollationsOwnMatcher) {
 }
 
 TEST(DatePart, TakesFieldsOfTimesAndTimestamps) {
-  const auto part = [](const char* unit) {
-    return [unit](Exprs value) {
-      return call("date_part(text,time)", {literal(BINARY, unit), value[0]}, FLOAT8);
-    };
+  constexpr int64_t EARLIEST = -typ::EPOCH_JULIAN_DAY * typ::MICROS_PER_DAY;
+  const struct {
+    const char* unit;
+    Typed value;
+    const char *outcome, *column_outcome = "";
+  } cases[] = {
+      {"second", {TIME, 49'530'250'000}, "30.25"},
+      {"YEAR", {TIMESTAMP, -1}, "1999"},
+      {"hour", {TIMESTAMPTZ, -1}, "23"},
+      {"year", {TIMESTAMP, EARLIEST}, "-4714"},
+      {"day", {TIME, 0}, "panic: not yet implemented"},
+      {"day", {TIME, null}, "NULL"},
+      {"day", {TIMESTAMP, null}, "NULL"},
+      {"day",
+       {DATE, 0},
+       "error: Get date part of DATE(Date(0)) unimplemented",
+       "error: Get date part of column type DATE unimplemented"},
+      {"year", {TIMESTAMP, Timestamp::PLUS_INFINITY}, "error: Timestamp out of range."},
+      {"hour", {TIMESTAMP, Timestamp::MINUS_INFINITY}, "error: Timestamp out of range."},
+      {"day", {TIMESTAMPTZ, Timestamp::PLUS_INFINITY}, "error: Timestamp out of range."},
+      {"second", {TIMESTAMPTZ, Timestamp::MINUS_INFINITY}, "error: Timestamp out of range."},
+      {"year", {TIMESTAMP, EARLIEST - 1}, "error: Timestamp out of range."},
   };
-  expect_on_every_path(part("second"), {{TIME, 49'530'250'000}}, "30.25");
-  expect_on_every_path(part("YEAR"), {{TIMESTAMP, -1}}, "1999");
-  expect_on_every_path(part("hour"), {{TIMESTAMPTZ, -1}}, "23");
-  expect_on_every_path(part("day"), {{TIME, 0}}, "panic: not yet implemented");
-  expect_on_every_path(part("day"), {{TIME, null}}, "NULL");
-  expect_on_every_path(part("day"), {{DATE, 0}}, "error: Get date part of DATE(Date(0)) unimplemented",
-                       "error: Get date part of column type DATE unimplemented");
-  EXPECT_EQ(part("fortnight")({input_column(1)}), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit);
+    expect_on_every_path(
+        [&](Exprs value) {
+          return call("date_part(text,time)", {literal(BINARY, c.unit), value[0]}, FLOAT8);
+        },
+        {c.value}, c.outcome, c.column_outcome);
+  }
+  EXPECT_EQ(call("date_part(text,time)", {literal(BINARY, "fortnight"), input_column(1)}, FLOAT8), nullptr);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(DatePart, WeeksAndWeekdaysAgreeWithTheCLibrary) {
     char expected[32];
     ASSERT_NE(std::strftime(expected, sizeof expected, "%G %V %u %w %j", &fields), 0);
     const auto part = [&](DateToken token) {
-      return static_cast<int>(timestamp_part(days * MICROS_PER_DAY + 1, token));
+      return static_cast<int>(must(timestamp_part(days * MICROS_PER_DAY + 1, token)));
     };
     ASSERT_EQ(fmt::format("{} {:02} {} {} {:03}", part(DtkISOYear), part(DtkWeek), part(DtkISODow),
                           part(DtkDow), part(DtkDoy)),
@@ -73,7 +73,7 @@ TEST(DatePart, GivesEachField) {
   for (const DateToken token : {DtkTz, DtkTzHour, DtkEpoch, DtkAgo})
     EXPECT_EQ(panic_of([&] { return timestamp_part(at, token); }), "not yet implemented");
   for (const int64_t micros : {Timestamp::MINUS_INFINITY, EARLIEST - 1, Timestamp::PLUS_INFINITY})
-    EXPECT_EQ(panic_of([&] { return timestamp_part(micros, DtkHour); }), TIMESTAMP_OUT_OF_RANGE);
+    EXPECT_EQ(error_of(timestamp_part(micros, DtkHour)), TIMESTAMP_OUT_OF_RANGE);
 }
 
 TEST(DatePart, CountsPeriodsAcrossTheEras) {
@@ -85,7 +85,7 @@ TEST(DatePart, CountsPeriodsAcrossTheEras) {
   };
   for (const auto& [year, fields] : cases) {
     const auto part = [&](DateToken token) {
-      return timestamp_part(day_of(year, 6, 1).to_timestamp().micros, token);
+      return must(timestamp_part(day_of(year, 6, 1).to_timestamp().micros, token));
     };
     EXPECT_EQ((std::array{part(DtkYear), part(DtkDecade), part(DtkCentury), part(DtkMillennium)}), fields);
     EXPECT_EQ(part(DtkISOYear), fields[0]);

@@ -10,6 +10,8 @@ namespace {
 constexpr uint64_t DAYS_PER_CYCLE = 146'097;
 constexpr uint64_t DAYS_PER_FOUR_YEARS = 1'461;
 constexpr int64_t CYCLES_BACK = 6'000'000;
+/// The first instant of Julian day 0.
+constexpr int64_t EARLIEST = -EPOCH_JULIAN_DAY * MICROS_PER_DAY;
 constexpr int64_t YEAR_SHIFT = 400 * CYCLES_BACK;
 constexpr int64_t JULIAN_DAY_OF_MARCH_0000 = 1'721'120;
 constexpr int64_t DAY_SHIFT = DAYS_PER_CYCLE * CYCLES_BACK - JULIAN_DAY_OF_MARCH_0000;
@@ -56,9 +58,10 @@ int32_t date2isoweek(int32_t year, int32_t month, int32_t day) {
   return (date2julian(year, month, day) - iso_year_start(date2isoyear(year, month, day))) / 7 + 1;
 }
 
+bool has_calendar_day(int64_t micros) { return micros >= EARLIEST && micros != Timestamp::PLUS_INFINITY; }
+
 DayAndTime split_timestamp(int64_t micros) {
-  constexpr int64_t EARLIEST = -EPOCH_JULIAN_DAY * MICROS_PER_DAY;
-  if (micros < EARLIEST || micros == Timestamp::PLUS_INFINITY) panic("Timestamp out of range.");
+  if (!has_calendar_day(micros)) panic("Timestamp out of range.");
   const uint64_t since_earliest = static_cast<uint64_t>(micros) - EARLIEST;
   return {static_cast<int32_t>(since_earliest / MICROS_PER_DAY - EPOCH_JULIAN_DAY),
           static_cast<int64_t>(since_earliest % MICROS_PER_DAY)};

@@ -35,7 +35,10 @@ struct DayAndTime {
   int64_t time;
 };
 
-/// Panics with "Timestamp out of range." before Julian day 0 and at either infinity.
+/// Whether the instant has a day of the calendar: it is finite and falls on Julian day 0 or later.
+bool has_calendar_day(int64_t micros);
+
+/// Panics with "Timestamp out of range." where the instant has no day of the calendar.
 DayAndTime split_timestamp(int64_t micros);
 
 /// The text of a finite timestamp, with `zone` between the time and the era.

@@ -104,7 +104,8 @@ double time_part(int64_t micros, DateToken token) {
   }
 }
 
-double timestamp_part(int64_t micros, DateToken token) {
+Result<double> timestamp_part(int64_t micros, DateToken token) {
+  if (!has_calendar_day(micros)) return fail("Timestamp out of range.");
   const auto [days, time] = split_timestamp(micros);
   const int64_t julian_day = days + EPOCH_JULIAN_DAY;
   if (token == DtkJulian) {

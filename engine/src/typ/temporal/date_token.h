@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/src/error.h"
 #include "engine/src/wire/table.h"
 
 namespace engine::typ::inline temporal {
@@ -68,9 +69,10 @@ constexpr auto describe(wire::Of<DateToken>) {
 /// The token of a unit word such as "year" or "MS". Case is ignored, but nothing is trimmed.
 std::optional<DateToken> date_token_from_str(std::string_view word);
 
-/// A field of a timestamp of either kind. It panics with "Timestamp out of range." where `split_timestamp`
-/// does, and with "not yet implemented" for the zone fields, the epoch and tokens that name no field.
-double timestamp_part(int64_t micros, DateToken token);
+/// A field of a timestamp of either kind. A timestamp without a day of the calendar, such as either infinity,
+/// has no fields: "Timestamp out of range.". The zone fields, the epoch and tokens that name no field panic
+/// with "not yet implemented".
+Result<double> timestamp_part(int64_t micros, DateToken token);
 
 /// The hour, minute, second, millisecond or microsecond field of a `Time`; any other token panics as above.
 double time_part(int64_t micros, DateToken token);
