@@ -143,10 +143,6 @@ void SimpleTextMatch::after_read() {
   }
 }
 
-void SimpleTextMatch::check_collation() const {
-  if (pieces_.empty() && !collation_) panic("unknown collation {}", collation_name_);
-}
-
 bool SimpleTextMatch::matches(std::string_view text) const {
   return pieces_.empty() ? collation_->like(text, match_text_) : matches_pieces(text, pieces_);
 }
@@ -155,15 +151,15 @@ Result<RowValue> SimpleTextMatch::eval(const ScalarExecState& state) const {
   const RowValue text = TRY(operand(0).eval(state));
   if (!text) return RowValue();
   if (text->type() != ColumnType::BINARY) panic("assertion failed: arg.is_none()");
-  check_collation();
+  if (lacks_collation()) return fail("invalid  collation:  {}", collation_name_);
   return row_value(Value::boolean(matches(text->as_value().unwrap_binary()) != negated_));
 }
 
 Result<Column> SimpleTextMatch::vectorized_eval(const ScalarExecState& state,
                                                 const RowMask& selection) const {
+  if (lacks_collation()) return fail("Invalid collation {}", collation_name_);
   const Column column = TRY(operand(0).vectorized_eval(state, selection));
   const auto& texts = column.as_array<BinaryArray>();
-  check_collation();
   RowMask candidates = live_rows(texts.size(), selection, texts.validity());
   if (const std::string_view needle = longest_inner_piece(pieces_); !needle.empty()) {
     candidates = column::both_valid(candidates, rows_that_may_contain(texts, needle));

@@ -52,8 +52,8 @@ class SimpleTextMatch final : public wire::Implements<SimpleTextMatch, OperatorN
   }
 
  private:
-  /// An unknown collation is a panic, but only for a node that needs it.
-  void check_collation() const;
+  /// Whether the node needs a collation that it does not know. Each path then fails as the comparisons do.
+  bool lacks_collation() const { return pieces_.empty() && !collation_; }
   bool matches(std::string_view text) const;
 
   /// The literal runs between the `%` of a pattern that bytes alone decide. Empty for any other.

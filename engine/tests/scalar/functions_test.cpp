@@ -100,9 +100,26 @@ TEST(Like, ClassifiesPatterns) {
     EXPECT_TRUE(wire::debug(like(input_column(1), pattern)).contains(kind)) << pattern;
   }
   EXPECT_EQ(by_row(like(literal(BINARY, "Abc"), "a%", false, "utf8mb4_general_ci")), "true");
-  EXPECT_EQ(by_row(like(literal(BINARY, "a"), "a%", false, "nope")), "panic: unknown collation nope");
   EXPECT_EQ(by_row(like(literal(INT4, 1), "a%")), "panic: assertion failed: arg.is_none()");
   EXPECT_EQ(call("like(text,text)", {input_column(1), input_column(2)}), nullptr);
+}
+
+TEST(Like, FailsUnderAnUnknownCollationAsComparisonsDo) {
+  const struct {
+    const char* pattern;
+    bool negated;
+    Cell text;
+    const char* outcome;
+  } cases[] = {
+      {"a%", false, "a", "error: invalid  collation:  nope"},
+      {"_", true, "b", "error: invalid  collation:  nope"},
+      {"%a%", false, null, "NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    expect_on_every_path([&](Exprs text) { return like(text[0], c.pattern, c.negated, "nope"); },
+                         {{BINARY, c.text}}, c.outcome, "error: Invalid collation nope");
+  }
 }
 
 TEST(Like, AgreesWithTheCollationsOwnMatcher) {
