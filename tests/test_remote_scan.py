@@ -182,8 +182,6 @@ def test_a_value_that_does_not_convert_is_a_panic_and_still_commits(client, peer
         ("cast(1 as float)", "FLOAT8", "not implemented: convert Float(1.0) to column of 'FLOAT8'"),
         ("time '01:00:00'", "INTERVAL", "to column of 'INTERVAL'"),
         ("5", "DECIMAL", "not implemented: Cannot convert Int(5) to column with type 'DECIMAL' "),
-        ("'1x'", "DECIMAL", "invalid input syntax for type decimal: 1x"),
-        ("x'ff'", "DECIMAL", "invalid UTF-8"),
         ("time '24:00:00'", "TIME", "time field value out of range"),
         ("time '-00:00:01'", "TIME", "got negative time from mysql"),
     ]:
@@ -201,6 +199,19 @@ def test_a_value_that_does_not_convert_is_a_panic_and_still_commits(client, peer
 
     [statements] = peer.said()
     assert statements.count("commit") == statements.count(SET_UP[0])
+
+
+def test_a_decimal_text_that_cannot_be_read_is_an_error_that_names_the_server(client, peer):
+    unreadable = f"InternalErr: {peer.url(password='***')} sent a DECIMAL that cannot be read: "
+    for value, text in [("'1x'", "invalid input syntax for type decimal: 1x"),
+                        ("x'ff'", "invalid UTF-8 in the text of a decimal"),
+                        ("repeat('9', 131073)", "out of range integral type conversion attempted")]:
+        assert failure(client, peer.scan(f"select 1 union all select {value}", ["DECIMAL"])) == unreadable + text
+    [(widest,)] = client.query(peer.scan("select repeat('9', 131072)", ["DECIMAL"]))
+    assert widest == Decimal("9" * 131072)
+
+    [statements] = peer.said()
+    assert statements.count("commit") == statements.count(SET_UP[0]) == 4
 
 
 def test_sends_a_block_for_every_4096_rows_reuses_its_connection_and_counts_what_it_sends(client, peer):

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/src/plan/remotescan/mysql_value.h"
 #include "engine/src/plan/remotescan/url.h"
+#include "engine/tests/support/columns.h"
+#include "engine/tests/support/outcome.h"
 
 namespace engine::plan::remotescan {
 namespace {
@@ -46,6 +49,25 @@ TEST(DatabaseUrl, RefusesWhatIsMalformedWithoutQuotingIt) {
     const Result<DatabaseUrl> url = DatabaseUrl::parse(text);
     ASSERT_FALSE(url) << text;
     EXPECT_THAT(url.error().to_string(), testing::Not(testing::HasSubstr("secret")));
+  }
+}
+
+TEST(MysqlValues, ADecimalTextThatCannotBeReadIsAnErrorThatNamesTheServer) {
+  constexpr std::string_view PEER = "mysql://ann:***@db/shop";
+  const std::string widest(131'072, '9'), too_wide(131'073, '9');
+  const std::string unreadable = fmt::format("{} sent a DECIMAL that cannot be read: ", PEER);
+  const std::pair<MysqlValue, std::string> cases[] = {
+      {"-12.50", "-12.5, NULL"},
+      {widest, widest + ", NULL"},
+      {"1x", unreadable + "invalid input syntax for type decimal: 1x"},
+      {"1.5e3", unreadable + "invalid input syntax for type decimal: 1.5e3"},
+      {"\xff", unreadable + "invalid UTF-8 in the text of a decimal"},
+      {too_wide, unreadable + "out of range integral type conversion attempted"},
+  };
+  for (const auto& [value, outcome] : cases) {
+    const std::array<MysqlValue, 2> values{value, std::monostate{}};
+    const Result<Column> column = column_from_mysql_values(values, ColumnType::DECIMAL, PEER);
+    EXPECT_EQ(column ? test::show(*column) : test::error_of(column), outcome);
   }
 }
 

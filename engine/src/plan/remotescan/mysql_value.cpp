@@ -56,25 +56,34 @@ int64_t time_of_day(const MysqlTime& time) {
   return micros_of(time.hours, time.minutes, time.seconds, time.microseconds);
 }
 
-std::string_view parse_decimal(std::string_view text, Scope& scope) {
+/// A text that does not read is an error of the server that sent it, not a broken rule of the plan.
+Result<std::string_view> parse_decimal(std::string_view text, Scope& scope, std::string_view peer) {
   scope.reset();
   const Result<Decimal> number = Decimal::from_str(text, scope);
   if (number) return number->encoded();
-  if (!wire::is_utf8(text)) panic("invalid UTF-8 in the text of a decimal");
-  panic("{}", number.error().to_string());
+  const auto* internal = number.error().as<Error::InternalErr>();
+  const std::string why = !wire::is_utf8(text)  ? "invalid UTF-8 in the text of a decimal"
+                          : internal != nullptr ? internal->detail
+                                                : number.error().to_string();
+  return fail("{} sent a DECIMAL that cannot be read: {}", peer, why);
 }
 
 /// `value` is not NULL. A decimal lies in `scope` until the next call.
+Result<std::string_view> decimal_from_mysql_value(const MysqlValue& value, Scope& scope,
+                                                  std::string_view peer) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) return parse_decimal(*text, scope, peer);
+  cannot_convert(value, DECIMAL);
+}
+
+/// `value` is not NULL, and `TYPE` not DECIMAL.
 template <ColumnType TYPE>
-typ::Native<TYPE> from_mysql_value(const MysqlValue& value, Scope& scope) {
+typ::Native<TYPE> from_mysql_value(const MysqlValue& value) {
   using Native = typ::Native<TYPE>;
   if constexpr (TYPE == BOOL || TYPE == INT2 || TYPE == INT4 || TYPE == INT8) {
     if (const auto* number = std::get_if<int64_t>(&value)) return static_cast<Native>(*number);
   } else if constexpr (TYPE == FLOAT4 || TYPE == FLOAT8) {
     if (const auto* number = std::get_if<Native>(&value)) return *number;
     if (const auto* number = std::get_if<double>(&value)) return static_cast<Native>(*number);
-  } else if constexpr (TYPE == DECIMAL) {
-    if (const auto* text = std::get_if<std::string_view>(&value)) return parse_decimal(*text, scope);
   } else if constexpr (TYPE == BINARY) {
     if (const auto* bytes = std::get_if<std::string_view>(&value)) return *bytes;
   } else if constexpr (TYPE == DATE) {
@@ -126,20 +135,24 @@ std::string decimal_text(Decimal number) {
 
 }  // namespace
 
-Column column_from_mysql_values(std::span<const MysqlValue> values, ColumnType type) {
+Result<Column> column_from_mysql_values(std::span<const MysqlValue> values, ColumnType type,
+                                        std::string_view peer) {
   MutableColumn result(type);
   result.reserve(values.size());
   Scope scope;
-  typ::dispatch(type, [&]<ColumnType TYPE>(typ::TypeTag<TYPE>) {
+  TRY(typ::dispatch(type, [&]<ColumnType TYPE>(typ::TypeTag<TYPE>) -> Result<void> {
     auto& builder = result.as_builder<column::BuilderOf<typ::Native<TYPE>>>();
     for (const MysqlValue& value : values) {
       if (std::holds_alternative<std::monostate>(value)) {
         builder.push_null();
+      } else if constexpr (TYPE == DECIMAL) {
+        builder.push(TRY(decimal_from_mysql_value(value, scope, peer)));
       } else {
-        builder.push(from_mysql_value<TYPE>(value, scope));
+        builder.push(from_mysql_value<TYPE>(value));
       }
     }
-  });
+    return {};
+  }));
   return std::move(result).into_column();
 }
 

@@ -37,7 +37,9 @@ using MysqlValue =
     std::variant<std::monostate, std::string_view, int64_t, uint64_t, float, double, MysqlDate, MysqlTime>;
 
 /// A column of `type` with these rows. Integers narrow by their low bits, and a TIME must lie within a day.
-Column column_from_mysql_values(std::span<const MysqlValue> values, ColumnType type);
+/// A text that cannot be read as a DECIMAL is an error that names `peer`, the server that sent it.
+Result<Column> column_from_mysql_values(std::span<const MysqlValue> values, ColumnType type,
+                                        std::string_view peer);
 
 /// A statement's parameter, whose bytes lie in `scope`. An INTERVAL, a NaN decimal and a year outside 0 to
 /// 65535 have no such form.

@@ -41,13 +41,14 @@ Result<bool> send_result(InstrumentedSender& output, const Projector& projector,
   return output.instrumented_blocking_send(TRY(projector.apply(std::move(block))));
 }
 
-/// The same for rows as the client delivers them.
+/// The same for rows as the client delivers them from `peer`.
 Result<bool> send(InstrumentedSender& output, const Projector& projector, const RowBatch& batch,
-                  std::span<const ColumnType> types) {
+                  std::span<const ColumnType> types, std::string_view peer) {
   Columns columns;
   for (size_t i = 0; i < types.size(); ++i) {
-    columns.push_back(i < batch.columns.size() ? column_from_mysql_values(batch.columns[i], types[i])
-                                               : null_column(types[i], batch.rows));
+    columns.push_back(i < batch.columns.size()
+                          ? TRY(column_from_mysql_values(batch.columns[i], types[i], peer))
+                          : null_column(types[i], batch.rows));
   }
   return send_result(output, projector, DataBlock::from_columns(std::move(columns)));
 }
@@ -74,12 +75,13 @@ Result<void> RemoteScan::scan(PlanExecuteContext& ctx) const {
   TRY(conn->execute(query, TRY(eval_params(query_params, ctx.params, param_bytes))));
 
   const Projector projector(quals, targetlist, ctx.params);
+  const std::string peer = wire::mask_passwords(database_url);
   RowBatch batch;
   while (true) {
     TRY(conn->fetch(BATCH_ROWS, batch));
     if (batch.rows == 0) return {};
     TRY(ctx.check_cancelled());
-    if (!TRY(send(output, projector, batch, result_type))) return {};
+    if (!TRY(send(output, projector, batch, result_type, peer))) return {};
   }
 }
 
