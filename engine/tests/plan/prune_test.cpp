@@ -124,6 +124,26 @@ TEST(Pruning, SelectsNoMoreThanItMust) {
       Positions{1});
 }
 
+TEST(Pruning, FailsUnderACollationThatTheLibraryDoesNotKnow) {
+  const auto text_bound = [](const char* text) {
+    return PartitionBoundInfo{{Constant(Value::binary(text), ColumnType::BINARY)}, {VALUE}};
+  };
+  PartitionPruneStepOp step = key_step(BTEqual, {literal(ColumnType::BINARY, "c")});
+  TextPartitionkeyComparator unknown;
+  unknown.collation = "nope";
+  step.comparators = {std::make_shared<const TextPartitionkeyComparator>(std::move(unknown))};
+  for (const PartitionStrategy strategy : {PartitionStrategy::Range, PartitionStrategy::List}) {
+    const PartitionedSchema schema{.partattrs = 1,
+                                   .strategy = strategy,
+                                   .bound_info = {text_bound("b"), text_bound("d")},
+                                   .indexes = {-1, 0, 1},
+                                   .default_index = 2};
+    const GlobalPartitionPruneState pruning{.multi_prune_state = {{{table_of(schema, 3, {step})}}}};
+    EXPECT_EQ(error_of(pruning.find_matching_subplans({})), "Invalid collation nope")
+        << wire::debug(strategy);
+  }
+}
+
 TEST(Pruning, DescendsIntoSubPartitionsAndRefusesACycle) {
   GlobalPartitionPruneState pruning = range_pruning({0, 10, 20, 30}, BTGreater, int4(5));
   std::vector<LocalPartitionPrune>& tables = pruning.multi_prune_state[0].tables;

@@ -38,22 +38,22 @@ struct EqualBounds {
   bool found() const { return first != end; }
 };
 
-/// Stops at the first equal bound that it meets.
+/// Stops at the first equal bound that it meets. A comparison that fails, such as one under a collation
+/// that the library does not know, fails the search.
 template <class Compare>
-EqualBounds search(const std::vector<PartitionBoundInfo>& bounds, Compare compare) {
+Result<EqualBounds> search(const std::vector<PartitionBoundInfo>& bounds, Compare compare) {
   size_t left = 0;
   for (size_t right = bounds.size(); left < right;) {
     const size_t middle = std::midpoint(left, right);
-    const Result<std::weak_ordering> order = compare(bounds[middle]);
-    if (!order) panic("cannot compare with a partition bound: {}", order.error());
-    if (std::is_eq(*order)) return {middle, middle + 1};
-    if (std::is_lt(*order)) {
+    const std::weak_ordering order = TRY(compare(bounds[middle]));
+    if (std::is_eq(order)) return EqualBounds{middle, middle + 1};
+    if (std::is_lt(order)) {
       left = middle + 1;
     } else {
       right = middle;
     }
   }
-  return {left, left};
+  return EqualBounds{left, left};
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ Result<StepResult> get_matching_range_bounds(const PartitionedSchema& schema,
     return partition_rbound_cmp(step, bound, values);
   };
   const bool prefix = values.size() < schema.partattrs;
-  EqualBounds equal = search(bounds, compare);
+  EqualBounds equal = TRY(search(bounds, compare));
   if (prefix && equal.found()) {
     while (equal.first > 0 && std::is_eq(TRY(compare(bounds[equal.first - 1])))) --equal.first;
     while (equal.end < bounds.size() && std::is_eq(TRY(compare(bounds[equal.end])))) ++equal.end;
@@ -115,9 +115,9 @@ Result<StepResult> get_matching_list_bounds(const PartitionedSchema& schema, con
   };
   if (values.empty()) return with_gaps(0, listed);
 
-  const EqualBounds equal = search(schema.bound_info, [&](const PartitionBoundInfo& bound) {
+  const EqualBounds equal = TRY(search(schema.bound_info, [&](const PartitionBoundInfo& bound) {
     return datum_cmp(step, bound, 0, values[0]);
-  });
+  }));
   switch (step.strategy) {
     case BTLess: return with_gaps(0, equal.first);
     case BTLessEqual: return with_gaps(0, equal.end);
