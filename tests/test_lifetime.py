@@ -123,6 +123,38 @@ def test_a_drain_does_not_keep_the_task_of_a_caller_that_has_gone(start_host):
     assert "Stop expired tasks: " in host.log()
 
 
+def test_a_drain_ends_at_its_bound_with_an_error_for_each_open_stream(start_host, monkeypatch):
+    """A run that produces nothing, and a reader that never stops, would each keep a drain without a bound going."""
+    drain = 2
+    monkeypatch.setenv("QUILLET_DRAIN_MS", str(drain * 1000))
+    host = start_host()
+    with host.client(timeout=PATIENCE) as waiting, host.client(timeout=PATIENCE) as reading:
+        silent = waiting.replies(waiting.prepare(SILENT))
+        silent.initial_metadata()
+        steady = reading.replies(reading.prepare(ENDLESS))
+        next(steady)
+        began = time.monotonic()
+        host.process.terminate()
+
+        def error_that_ends(replies):
+            try:
+                for reply in replies:
+                    frames.decode(reply.body)
+                    time.sleep(0.01)
+            except QueryError as error:
+                return error, time.monotonic() - began
+            return None, time.monotonic() - began
+
+        with concurrent.futures.ThreadPoolExecutor(2) as readers:
+            ends = list(readers.map(error_that_ends, [silent, steady]))
+        assert host.process.wait(PATIENCE) == 0
+        took = time.monotonic() - began
+    for error, at in ends:
+        assert error and error.kind == "InternalErr" and "The executor shut down" in error.detail, error
+        assert at >= drain
+    assert took < drain + 5, f"the host took {took:.1f} s to end"
+
+
 # A caller in a process of its own, which the test can freeze: it runs the silent plan, and waits in the call.
 FROZEN_CALLER = f"""
 import sys

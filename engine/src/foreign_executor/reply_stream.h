@@ -54,6 +54,10 @@ class ReplyStream {
   /// When the reader was last seen: now, if it waits in `next`, or when it took its last reply. Any thread.
   async::Clock::time_point reader_seen() const;
 
+  /// Ends the stream early, from any thread: unless the run has given its last reply already, the reader's
+  /// next reply is `last`, in place of any that wait, and nothing follows. The run is left to end by itself.
+  void cut_off(ForeignResponse last);
+
  private:
   class Forwarder;
 
