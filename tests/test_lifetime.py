@@ -155,6 +155,12 @@ def test_a_drain_ends_at_its_bound_with_an_error_for_each_open_stream(start_host
     assert took < drain + 5, f"the host took {took:.1f} s to end"
 
 
+def test_a_bad_drain_bound_is_logged_and_the_default_used(start_host, monkeypatch):
+    monkeypatch.setenv("QUILLET_DRAIN_MS", "30s")
+    host = start_host()
+    assert 'QUILLET_DRAIN_MS must be a count of 0 to 600000 milliseconds, not "30s": 30000 is used' in host.log()
+
+
 # A caller in a process of its own, which the test can freeze: it runs the silent plan, and waits in the call.
 FROZEN_CALLER = f"""
 import sys
