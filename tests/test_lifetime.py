@@ -124,15 +124,19 @@ def test_a_drain_does_not_keep_the_task_of_a_caller_that_has_gone(start_host):
 
 
 def test_a_drain_ends_at_its_bound_with_an_error_for_each_open_stream(start_host, monkeypatch):
-    """A run that produces nothing, and a reader that never stops, would each keep a drain without a bound going."""
+    """A run that produces nothing, and a reader that never stops, would each keep a drain without a bound going.
+    A reader that has stopped cannot be sent its error, and costs the shutdown the most."""
     drain = 2
     monkeypatch.setenv("QUILLET_DRAIN_MS", str(drain * 1000))
     host = start_host()
-    with host.client(timeout=PATIENCE) as waiting, host.client(timeout=PATIENCE) as reading:
+    with (host.client(timeout=PATIENCE) as waiting, host.client(timeout=PATIENCE) as reading,
+          host.client(timeout=PATIENCE) as stalled):
         silent = waiting.replies(waiting.prepare(SILENT))
         silent.initial_metadata()
         steady = reading.replies(reading.prepare(ENDLESS))
         next(steady)
+        unread = stalled.replies(stalled.prepare(ENDLESS))
+        next(unread)
         began = time.monotonic()
         host.process.terminate()
 
@@ -145,14 +149,20 @@ def test_a_drain_ends_at_its_bound_with_an_error_for_each_open_stream(start_host
                 return error, time.monotonic() - began
             return None, time.monotonic() - began
 
-        with concurrent.futures.ThreadPoolExecutor(2) as readers:
-            ends = list(readers.map(error_that_ends, [silent, steady]))
-        assert host.process.wait(PATIENCE) == 0
-        took = time.monotonic() - began
+        def exit_status():
+            return host.process.wait(PATIENCE), time.monotonic() - began
+
+        with concurrent.futures.ThreadPoolExecutor(3) as waiters:
+            exited = waiters.submit(exit_status)
+            ends = list(waiters.map(error_that_ends, [silent, steady]))
+        status, took = exited.result()
+        assert status == 0
+        with pytest.raises((grpc.RpcError, QueryError)):
+            read_to_end(unread)
     for error, at in ends:
         assert error and error.kind == "InternalErr" and "The executor shut down" in error.detail, error
         assert at >= drain
-    assert took < drain + 5, f"the host took {took:.1f} s to end"
+    assert took < drain + 3, f"the host took {took:.1f} s to end"
 
 
 def test_a_bad_drain_bound_is_logged_and_the_default_used(start_host, monkeypatch):
