@@ -32,7 +32,8 @@ ForeignResponse unknown_task_response(uint64_t id);
 /// the coroutine that runs the task, and that forwarder alone keeps the reader's state: waiting inside
 /// `next`, or away since it took its last reply. The task tells the forwarder of its end
 /// (`TaskInfo::on_end`); from then on the forwarder watches that state, and runs the call's `on_abandoned`
-/// action at most once.
+/// action at most once. A drain that has waited long enough tells the forwarder to cut the stream off, and
+/// the reader finds the last reply there.
 class ReplyStream {
  public:
   /// Starts one run of `task`.
