@@ -123,6 +123,54 @@ def test_a_drain_does_not_keep_the_task_of_a_caller_that_has_gone(start_host):
     assert "Stop expired tasks: " in host.log()
 
 
+def test_a_drain_ends_at_its_bound_with_an_error_for_each_open_stream(start_host, monkeypatch):
+    """A run that produces nothing, and a reader that never stops, would each keep a drain without a bound going.
+    A reader that has stopped cannot be sent its error, and costs the shutdown the most."""
+    drain = 2
+    monkeypatch.setenv("QUILLET_DRAIN_MS", str(drain * 1000))
+    host = start_host()
+    with (host.client(timeout=PATIENCE) as waiting, host.client(timeout=PATIENCE) as reading,
+          host.client(timeout=PATIENCE) as stalled):
+        silent = waiting.replies(waiting.prepare(SILENT))
+        silent.initial_metadata()
+        steady = reading.replies(reading.prepare(ENDLESS))
+        next(steady)
+        unread = stalled.replies(stalled.prepare(ENDLESS))
+        next(unread)
+        began = time.monotonic()
+        host.process.terminate()
+
+        def error_that_ends(replies):
+            try:
+                for reply in replies:
+                    frames.decode(reply.body)
+                    time.sleep(0.01)
+            except QueryError as error:
+                return error, time.monotonic() - began
+            return None, time.monotonic() - began
+
+        def exit_status():
+            return host.process.wait(PATIENCE), time.monotonic() - began
+
+        with concurrent.futures.ThreadPoolExecutor(3) as waiters:
+            exited = waiters.submit(exit_status)
+            ends = list(waiters.map(error_that_ends, [silent, steady]))
+        status, took = exited.result()
+        assert status == 0
+        with pytest.raises((grpc.RpcError, QueryError)):
+            read_to_end(unread)
+    for error, at in ends:
+        assert error and error.kind == "InternalErr" and "The executor shut down" in error.detail, error
+        assert at >= drain
+    assert took < drain + 3, f"the host took {took:.1f} s to end"
+
+
+def test_a_bad_drain_bound_is_logged_and_the_default_used(start_host, monkeypatch):
+    monkeypatch.setenv("QUILLET_DRAIN_MS", "30s")
+    host = start_host()
+    assert 'QUILLET_DRAIN_MS must be a count of 0 to 600000 milliseconds, not "30s": 30000 is used' in host.log()
+
+
 # A caller in a process of its own, which the test can freeze: it runs the silent plan, and waits in the call.
 FROZEN_CALLER = f"""
 import sys

@@ -72,13 +72,15 @@ class EngineRT {
   /// or the error of the stop, or nothing if the id is not registered.
   Async<std::optional<Result<std::shared_ptr<Session>>>> async_task_end(uint64_t id);
 
+  /// Cancels the sessions of the registered tasks: their runs end at their next look at the flag.
+  void cancel_sessions() const;
+
   /// Cancels the sessions of the registered tasks and shuts the scheduler down: see `async::shutdown`.
   static void shutdown();
 
  private:
   EngineRT();
   std::shared_ptr<TaskInfo> remove_task(uint64_t id);
-  void cancel_sessions() const;
 
   mutable std::shared_mutex tasks_mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<TaskInfo>> tasks_;

@@ -108,6 +108,23 @@ class ReplyStream::Forwarder : public std::enable_shared_from_this<Forwarder> {
 
   void close() { replies_.close(); }
 
+  /// The first cut holds. Wakes a reader that waits in `dequeue`.
+  void cut_off(ForeignResponse last) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (cut_off_) return;
+      cut_off_ = true;
+      last_word_ = std::move(last);
+    }
+    replies_.close();
+  }
+
+  /// The cut's reply, once.
+  std::optional<ForeignResponse> take_last_word() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(last_word_, std::nullopt);
+  }
+
   /// From the task, which is ending. Starts to watch the reader.
   void task_ended(bool expired) {
     {
@@ -180,6 +197,8 @@ class ReplyStream::Forwarder : public std::enable_shared_from_this<Forwarder> {
   bool task_ended_ = false;
   bool waits_for_room_ = false;
   std::function<void()> cancel_call_;
+  bool cut_off_ = false;
+  std::optional<ForeignResponse> last_word_;
 };
 
 ReplyStream::ReplyStream(const std::shared_ptr<TaskInfo>& task, const ForeignExecRequest& request,
@@ -203,7 +222,12 @@ ReplyStream::~ReplyStream() {
 
 Async<std::optional<ForeignResponse>> ReplyStream::next() {
   if (forwarding_) {
-    if (auto reply = co_await forwarder_->dequeue()) co_return reply;
+    std::optional<ForeignResponse> reply = co_await forwarder_->dequeue();
+    if (std::optional<ForeignResponse> last_word = forwarder_->take_last_word()) {
+      forwarding_.reset();
+      co_return last_word;
+    }
+    if (reply) co_return reply;
     auto last = co_await forwarding_->join();
     forwarding_.reset();
     last_ = last ? *std::move(last) : error_response(last.error());
@@ -217,6 +241,10 @@ Clock::time_point ReplyStream::reader_seen() const {
 
 void ReplyStream::on_abandoned(std::function<void()> cancel_call) {
   if (forwarder_) forwarder_->on_abandoned(std::move(cancel_call));
+}
+
+void ReplyStream::cut_off(ForeignResponse last) {
+  if (forwarder_) forwarder_->cut_off(std::move(last));
 }
 
 }  // namespace engine::foreign_executor::server

@@ -32,7 +32,8 @@ ForeignResponse unknown_task_response(uint64_t id);
 /// the coroutine that runs the task, and that forwarder alone keeps the reader's state: waiting inside
 /// `next`, or away since it took its last reply. The task tells the forwarder of its end
 /// (`TaskInfo::on_end`); from then on the forwarder watches that state, and runs the call's `on_abandoned`
-/// action at most once.
+/// action at most once. A drain that has waited long enough tells the forwarder to cut the stream off, and
+/// the reader finds the last reply there.
 class ReplyStream {
  public:
   /// Starts one run of `task`.
@@ -53,6 +54,10 @@ class ReplyStream {
 
   /// When the reader was last seen: now, if it waits in `next`, or when it took its last reply. Any thread.
   async::Clock::time_point reader_seen() const;
+
+  /// Ends the stream early, from any thread: unless the run has given its last reply already, the reader's
+  /// next reply is `last`, in place of any that wait, and nothing follows. The run is left to end by itself.
+  void cut_off(ForeignResponse last);
 
  private:
   class Forwarder;

@@ -5,11 +5,16 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <coroutine>
+#include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "engine/src/foreign_executor/service.h"
 #include "engine/src/foreign_executor/transport.h"
 #include "engine/src/log.h"
+#include "engine/src/runtime.h"
 #include "engine/src/session.h"
 
 namespace engine::foreign_executor::server {
@@ -87,6 +93,11 @@ class Activity {
     closed_ = idle_.wait_for(lock, patience, [this] { return count_ == 0; });
     return closed_;
   }
+  /// Takes nothing more, whether or not something is still under way.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
 
  private:
   void end() {
@@ -119,16 +130,18 @@ class CallerSigns {
 };
 
 /// The Execute calls whose replies are on their way, for a drain that must know which readers are still
-/// there. Any thread.
+/// there, and cut short those still open when its bound has passed. Any thread.
 class OpenStreams {
  public:
   /// Keeps a stream registered while it lives, which must be no longer than the stream and the signs do.
   class [[nodiscard]] Entry {
    public:
-    Entry(OpenStreams& streams, const ReplyStream& replies, const CallerSigns& caller, uint64_t task)
+    /// A stream that comes once the streams have been cut off is cut off at once.
+    Entry(OpenStreams& streams, ReplyStream& replies, const CallerSigns& caller, uint64_t task)
         : streams_(streams), key_(&replies) {
       const std::lock_guard lock(streams_.mutex_);
       streams_.tasks_.emplace(key_, Stream{.caller = &caller, .task = task});
+      if (streams_.last_word_) replies.cut_off(*streams_.last_word_);
     }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
@@ -139,7 +152,7 @@ class OpenStreams {
 
    private:
     OpenStreams& streams_;
-    const ReplyStream* key_;
+    ReplyStream* key_;
   };
 
   /// The tasks of the streams whose callers have been seen since `since`: still in the call, and either
@@ -156,6 +169,14 @@ class OpenStreams {
     return seen;
   }
 
+  /// Ends every stream, open now or later, with `last` (`ReplyStream::cut_off`). Gives how many were open.
+  size_t cut_off(const ForeignResponse& last) {
+    const std::lock_guard lock(mutex_);
+    last_word_ = last;
+    for (const auto& [replies, stream] : tasks_) replies->cut_off(last);
+    return tasks_.size();
+  }
+
  private:
   struct Stream {
     const CallerSigns* caller;
@@ -163,7 +184,8 @@ class OpenStreams {
   };
 
   mutable std::mutex mutex_;
-  std::map<const ReplyStream*, Stream> tasks_;
+  std::map<ReplyStream*, Stream> tasks_;
+  std::optional<ForeignResponse> last_word_;
 };
 
 /// A coroutine that runs once gRPC hands back its tag, on the queue's thread, and then frees itself. One
@@ -329,11 +351,36 @@ std::pair<Sender<bool>, Receiver<bool>>& shutdown_requests() {
   return requests;
 }
 
+/// The last reply of a stream that a drain has cut short.
+ForeignResponse shut_down_response(std::chrono::milliseconds drain) {
+  return make_err_response(fmt::format(
+      "The executor shut down before the result was complete: a drain lasts at most {} ms (QUILLET_DRAIN_MS)",
+      drain.count()));
+}
+
+std::chrono::milliseconds drain_bound() {
+  static const std::chrono::milliseconds bound = drain_bound_of(std::getenv("QUILLET_DRAIN_MS"));
+  return bound;
+}
+
 }  // namespace
+
+std::chrono::milliseconds drain_bound_of(const char* text) {
+  if (text == nullptr) return DEFAULT_DRAIN;
+  const std::string_view value(text);
+  int64_t milliseconds = 0;
+  const auto [end, error] = std::from_chars(value.begin(), value.end(), milliseconds);
+  if (error == std::errc() && end == value.end() && milliseconds >= 0 &&
+      milliseconds <= LONGEST_DRAIN.count())
+    return std::chrono::milliseconds(milliseconds);
+  LOG_ERROR(LOG_TARGET, "QUILLET_DRAIN_MS must be a count of 0 to {} milliseconds, not \"{}\": {} is used",
+            LONGEST_DRAIN.count(), value, DEFAULT_DRAIN.count());
+  return DEFAULT_DRAIN;
+}
 
 class ForeignExecutorServer::Listener {
  public:
-  explicit Listener(const std::string& address) : acceptor_(address) {
+  explicit Listener(const std::string& address) : drain_bound_(drain_bound()), acceptor_(address) {
     grpc::ServerBuilder builder;
     intake_ = builder.experimental().AddExternalConnectionAcceptor(
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
@@ -359,7 +406,7 @@ class ForeignExecutorServer::Listener {
   /// Runs the stages of `Stage` in order.
   void shutdown() {
     if (!poller_.joinable()) return;
-    for (Stage stage = Stage::Draining; stage != Stage::Stopped;) stage = leave(stage);
+    for (Stage stage = Stage::Refusing; stage != Stage::Stopped;) stage = leave(stage);
   }
 
  private:
@@ -369,33 +416,43 @@ class ForeignExecutorServer::Listener {
   /// stage then forces the matter; past it nothing can be forced. Once gRPC has let go of every call and
   /// connection, the rest go straight to `Closing`.
   enum class Stage {
-    /// Takes no more connections, and tells the open ones that no call may start (gRPC's GOAWAY). Waits
-    /// for the Execute and Stop calls under way to write their final status, and then takes no more of
+    /// Takes no more connections, and starts gRPC's own shutdown, which tells the open ones that no call may
+    /// start (GOAWAY) and returns once every call and connection is gone. It waits for nothing.
+    Refusing,
+    /// Waits for the Execute and Stop calls under way to write their final status, and then takes no more of
     /// them: one whose request comes later is refused with an error status.
     ///
-    /// Bound: the callers, and the tasks' stopping. The drain refuses heartbeats, so every
-    /// `HEARTBEAT_ROUND` it gives one to each task whose caller is still in its Execute call and has
-    /// either taken a reply or been waited for since the round before (`OpenStreams::tasks_seen_since`).
-    /// A task whose caller has cancelled the call or gone away (frozen or cut off by the network, it
-    /// leaves a keepalive ping unanswered, and gRPC closes its connection), or has taken nothing for
-    /// `session::TASK_TIMEOUT` while a reply waits for it, expires as an unattended task does, and its
-    /// stream ends once the task has stopped. So a caller that reads, or waits for a task that is still
-    /// working, keeps the drain going; every other stream ends about `session::TASK_TIMEOUT` after its
-    /// caller was last seen. A Stop call lasts until its task has stopped. Both stops are bounded only
-    /// because every node gives up when its task is cancelled: one that does not holds the drain for as
-    /// long as it runs.
+    /// Bound: `drain_bound_`, and before it the callers, and the tasks' stopping. The drain refuses
+    /// heartbeats, so every `HEARTBEAT_ROUND` it gives one to each task whose caller is still in its Execute
+    /// call and has either taken a reply or been waited for since the round before
+    /// (`OpenStreams::tasks_seen_since`). A task whose caller has cancelled the call or gone away (frozen or
+    /// cut off by the network, it leaves a keepalive ping unanswered, and gRPC closes its connection), or has
+    /// taken nothing for `session::TASK_TIMEOUT` while a reply waits for it, expires as an unattended task
+    /// does, and its stream ends once the task has stopped. So a caller that reads, or waits for a task that
+    /// is still working, keeps the drain going, up to its bound; every other stream ends about
+    /// `session::TASK_TIMEOUT` after its caller was last seen. A Stop call lasts until its task has stopped.
     Draining,
+    /// Only once the drain's bound has passed: takes no more Execute or Stop calls, ends every open stream
+    /// with an error reply that says that the executor has shut down, in place of the replies that wait, and
+    /// cancels every task. Then waits for those calls to write their final status. Bound: `LAST_WORDS`, and
+    /// before it the tasks' stopping, which a Stop waits for. A stream whose caller takes nothing cannot
+    /// write
+    /// its last reply, and is left to the stages that follow. Both stops are bounded only because every node
+    /// gives up when its task is cancelled: one that does not holds the shutdown for as long as it runs.
+    CuttingShort,
     /// Waits for gRPC to see its peers off: the last bytes sent, and each peer's goodbye. Bound: `FAREWELL`.
     SeeingOff,
-    /// Cancels the calls that remain, whose request never came, and waits again. Bound: `FAREWELL`.
+    /// Cancels the calls that remain, whose request never came or whose last reply could not be written, and
+    /// waits again. Bound: `FAREWELL`.
     Cancelling,
     /// Breaks off the connections that are still open, and waits for gRPC to let go of the last call.
     /// Bound: gRPC, which fails every operation that it holds at once when the sockets are shut, and then
-    /// the last steps of the calls, which wait for nothing else: the Execute and Stop calls ended in
-    /// `Draining` or were refused (a stream that had let go of its reader waits only in a write), and
-    /// Prepare and Heartbeat calls do not wait. No limit of time is kept: a call that gRPC still holds
-    /// cannot be torn down, since gRPC would then write into freed memory. `CALLS_LET_GO` is far more than
-    /// those steps take, so past it the server logs an error, and waits on.
+    /// the last steps of the calls, which wait for nothing else: the Execute and Stop calls have ended or
+    /// were
+    /// refused (a stream that has let go of its reader, or has been cut short, waits only in a write), and
+    /// Prepare and Heartbeat calls do not wait. No limit of time is kept: a call that gRPC still holds cannot
+    /// be torn down, since gRPC would then write into freed memory. `CALLS_LET_GO` is far more than those
+    /// steps take, so past it the server logs an error, and waits on.
     Severing,
     /// Lets the calls go, and then the queue and its poller. Bound: the same, with no limit of time for the
     /// same reason: gRPC's own shutdown returns only once it has let go of every call, and after that a call
@@ -405,6 +462,8 @@ class ForeignExecutorServer::Listener {
   };
 
   static constexpr auto HEARTBEAT_ROUND = 1s;
+  /// Far more than a reader that waits needs to be sent its last reply.
+  static constexpr auto LAST_WORDS = 2s;
   static constexpr auto FAREWELL = 250ms;
   /// Far more than the last steps of the calls take; past it, something that should not wait does, and is
   /// logged.
@@ -413,29 +472,26 @@ class ForeignExecutorServer::Listener {
   /// Does what `stage` waits for, and gives the stage that follows.
   Stage leave(Stage stage) {
     switch (stage) {
-      case Stage::Draining:
+      case Stage::Refusing:
         acceptor_.stop();
-        grpc_shutdown_ = std::thread([this, closing = closing_.begin()]() mutable {
-          server_->Shutdown();
-          closing.end();
-        });
-        stand_in_for_heartbeats();
-        return Stage::SeeingOff;
-      case Stage::SeeingOff:
-        return closing_.wait_until_idle_for(FAREWELL) ? Stage::Closing : Stage::Cancelling;
+        grpc_shutdown_ = std::async(std::launch::async, [this] { server_->Shutdown(); });
+        return Stage::Draining;
+      case Stage::Draining:
+        return drained_by(Clock::now() + drain_bound_) ? Stage::SeeingOff : Stage::CuttingShort;
+      case Stage::CuttingShort: cut_short(); return Stage::SeeingOff;
+      case Stage::SeeingOff: return grpc_let_go_within(FAREWELL) ? Stage::Closing : Stage::Cancelling;
       case Stage::Cancelling:
         grpc_server_cancel_all_calls(server_->c_server());
-        return closing_.wait_until_idle_for(FAREWELL) ? Stage::Closing : Stage::Severing;
+        return grpc_let_go_within(FAREWELL) ? Stage::Closing : Stage::Severing;
       case Stage::Severing:
         acceptor_.sever_connections();
-        if (!closing_.wait_until_idle_for(CALLS_LET_GO)) {
+        if (!grpc_let_go_within(CALLS_LET_GO)) {
           LOG_ERROR(LOG_TARGET, "gRPC still holds calls {} s after their connections were cut",
                     std::chrono::duration_cast<std::chrono::seconds>(CALLS_LET_GO).count());
-          closing_.wait_until_idle();
         }
         return Stage::Closing;
       case Stage::Closing:
-        grpc_shutdown_.join();
+        grpc_shutdown_.wait();
         calls_.wait_until_idle();
         queue_->Shutdown();
         poller_.join();
@@ -445,15 +501,37 @@ class ForeignExecutorServer::Listener {
     return Stage::Stopped;
   }
 
-  /// Waits until no Execute or Stop is under way, and then takes no more. Meanwhile, once a round, each task
-  /// whose caller has been seen since the round before gets the heartbeat that it can no longer send.
-  void stand_in_for_heartbeats() {
+  /// Waits until no Execute or Stop is under way, and then takes no more; false if `deadline` passes first.
+  /// Meanwhile, once a round, it stands in for the heartbeats: each task whose caller has been seen since the
+  /// round before gets the one that it can no longer send.
+  bool drained_by(Clock::time_point deadline) {
     Clock::time_point last_round = Clock::now() - HEARTBEAT_ROUND;
-    do {
+    while (true) {
       const Clock::time_point round = Clock::now();
       SessionManger::get_instance().handle_heatbeats(streams_.tasks_seen_since(last_round));
       last_round = round;
-    } while (!operations_.close_when_idle_for(HEARTBEAT_ROUND));
+      if (operations_.close_when_idle_for(std::clamp<Clock::duration>(deadline - round, {}, HEARTBEAT_ROUND)))
+        return true;
+      if (Clock::now() >= deadline) return false;
+    }
+  }
+
+  /// Ends what the drain has waited for in vain: see `Stage::CuttingShort`.
+  void cut_short() {
+    operations_.close();
+    const size_t open = streams_.cut_off(shut_down_response(drain_bound_));
+    EngineRT::get_instance().cancel_sessions();
+    LOG_WARN(LOG_TARGET,
+             "The drain has lasted {} ms: every task is cancelled, and the open streams ({}) cut short",
+             drain_bound_.count(), open);
+    if (!operations_.wait_until_idle_for(LAST_WORDS))
+      LOG_WARN(LOG_TARGET, "Execute or Stop calls are still under way {} s after they were cut short",
+               std::chrono::duration_cast<std::chrono::seconds>(LAST_WORDS).count());
+  }
+
+  /// Whether gRPC's own shutdown has returned, within `patience`.
+  bool grpc_let_go_within(Clock::duration patience) const {
+    return grpc_shutdown_.wait_for(patience) == std::future_status::ready;
   }
 
   /// Stays on the queue's thread, since the next call is not seen before this has asked for it.
@@ -468,9 +546,9 @@ class ForeignExecutorServer::Listener {
 
   static Async<void> serve(std::shared_ptr<ServerCall> call) { co_await call->serve(); }
 
+  const std::chrono::milliseconds drain_bound_;
   Activity calls_;       ///< Every `ServerCall`, and what takes them: they use the queue.
   Activity operations_;  ///< The Execute and Stop calls that have their request, until the drain closes it.
-  Activity closing_;     ///< gRPC's own shutdown, which returns once every call and connection is gone.
   OpenStreams streams_;
   Acceptor acceptor_;
   std::unique_ptr<Intake> intake_;
@@ -478,7 +556,8 @@ class ForeignExecutorServer::Listener {
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::unique_ptr<grpc::Server> server_;
   std::thread poller_;
-  std::thread grpc_shutdown_;
+  /// gRPC's own shutdown, on a thread of its own: it returns once every call and connection is gone.
+  std::future<void> grpc_shutdown_;
 };
 
 ForeignExecutorServer::ForeignExecutorServer(const std::string& address)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/src/foreign_executor/heartbeat.h"
+#include "engine/src/foreign_executor/server.h"
 #include "engine/src/runtime.h"
 #include "engine/tests/support/plans.h"
 #include "engine/tests/support/requests.h"
@@ -21,9 +22,10 @@ struct Outcome {
   std::string error = "no error";
 };
 
-Async<Outcome> read_to_end(ReplyStream replies) {
+/// Shared with whoever cuts it off meanwhile.
+Async<Outcome> read_to_end(std::shared_ptr<ReplyStream> replies) {
   Outcome outcome;
-  while (const auto reply = co_await replies.next()) {
+  while (const auto reply = co_await replies->next()) {
     std::string_view frame = reply->body.view();
     const auto data = test::must(TaskOutput::generic_read(frame)).into_data();
     EXPECT_EQ(reply->kind, data ? ForeignResponse::DATA : ForeignResponse::ERROR);
@@ -32,6 +34,10 @@ Async<Outcome> read_to_end(ReplyStream replies) {
     outcome.blocks += data.has_value();
   }
   co_return outcome;
+}
+
+Async<Outcome> read_to_end(ReplyStream replies) {
+  co_return co_await read_to_end(std::make_shared<ReplyStream>(std::move(replies)));
 }
 
 uint64_t register_task(const test::TaskPtr& task, const std::string& uuid) {
@@ -68,6 +74,65 @@ TEST(Service, AStopAtAnyMomentLeavesEachStreamCompleteOrFailed) {
       }
     }
   }
+}
+
+TEST(Service, AStreamCutOffAtAnyMomentEndsCompleteOrWithTheCutsReplyAlone) {
+  constexpr int BLOCKS = 30;
+  std::mt19937 random(2);
+  for (int round = 0; round < 100; ++round) {
+    const auto prepared = [](int32_t rows) {
+      return test::task_id_of(ForeignExecSerivce::prepare(test::prepare_series(rows, "cut")));
+    };
+    const uint64_t finite = prepared(BLOCKS * 4096);
+    const uint64_t endless = prepared(INT32_MAX);
+    std::vector<std::shared_ptr<ReplyStream>> streams;
+    for (const uint64_t id : {finite, endless, finite})
+      streams.push_back(
+          std::make_shared<ReplyStream>(ForeignExecSerivce::execute(test::execute_request(id))));
+    auto read = async::spawn(read_to_end(streams[0]));
+    auto endless_read = async::spawn(read_to_end(streams[1]));
+    std::this_thread::sleep_for(random() % 500 * 1us);
+    for (const auto& stream : streams) stream->cut_off(make_err_response("cut off"));
+
+    const Outcome outcome = test::must(spawn_and_wait(read.join()));
+    if (outcome.error == "no error") {
+      EXPECT_EQ(outcome.blocks, BLOCKS);
+    } else {
+      EXPECT_EQ(outcome.error, "cut off");
+    }
+    EXPECT_EQ(test::must(spawn_and_wait(endless_read.join())).error, "cut off");
+    // Queued behind the first, and unread until now: the cut comes before any of its replies.
+    const Outcome unread = spawn_and_wait(read_to_end(std::move(streams[2])));
+    EXPECT_EQ(unread.blocks, 0);
+    EXPECT_EQ(unread.error, "cut off");
+    for (const uint64_t id : {finite, endless}) spawn_and_wait(ForeignExecSerivce::stop({id}));
+  }
+}
+
+TEST(Service, ACutOffStreamEndsThoughItsRunProducesNothing) {
+  async::Event running, release;
+  const test::Action hang = [&](PlanExecuteContext&) {
+    running.set();
+    release.blocking_wait();
+  };
+  const uint64_t id = register_task(test::source({hang}), "silent");
+  const auto replies = std::make_shared<ReplyStream>(ForeignExecSerivce::execute(test::execute_request(id)));
+  auto read = async::spawn(read_to_end(replies));
+  running.blocking_wait();
+  replies->cut_off(make_err_response("cut off"));
+  EXPECT_EQ(test::must(spawn_and_wait(read.join())).error, "cut off");
+  release.set();
+  spawn_and_wait(ForeignExecSerivce::stop({id}));
+}
+
+TEST(Service, TheDrainsBoundIsTheSettingWithinItsRangeAndElseTheDefault) {
+  EXPECT_EQ(drain_bound_of(nullptr), DEFAULT_DRAIN);
+  const std::pair<const char*, std::chrono::milliseconds> taken[] = {
+      {"0", 0ms}, {"2500", 2500ms}, {"30000", 30s}, {"600000", 600s}};
+  for (const auto& [text, bound] : taken) EXPECT_EQ(drain_bound_of(text), bound) << text;
+  for (const char* refused :
+       {"600001", "-1", "99999999999999999999", "", "30s", " 30000", "+30000", "30000 "})
+    EXPECT_EQ(drain_bound_of(refused), DEFAULT_DRAIN) << refused;
 }
 
 TEST(Service, AStartThatCannotBeDeliveredIsAnError) {
