@@ -410,7 +410,11 @@ TEST_F(SortTest, ATopNInMemoryHoldsAtMostItsMemoryAndABlock) {
       // On disk, the rows pass the bound.
       ASSERT_GE(got.good_rows().size(), bound);
       EXPECT_EQ(got.good_rows().size() == bound, in_memory);
-      if (got.good_rows().size() == bound) EXPECT_LE(held, memory + 4096 * ROW_BYTES);
+      if (got.good_rows().size() == bound) {
+        // The values of the rows that it keeps, at least: else the count missed them.
+        EXPECT_GE(held, bound * 16);
+        EXPECT_LE(held, memory + 4096 * ROW_BYTES);
+      }
     }
   }
 }
