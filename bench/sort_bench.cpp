@@ -113,6 +113,8 @@ double peak_memory(size_t blocks) {
 }  // namespace
 
 int main() {
+  // The sorts' threads would take turns at the heap's count; it counts only for the top-N's peak.
+  test::count_heap(false);
   bench::report("peak memory of an external sort: 20 M rows / 10 M rows", peak_memory(2 * BLOCKS),
                 peak_memory(BLOCKS), bench::at_most(1.1), bench::Unit::Bytes);
 

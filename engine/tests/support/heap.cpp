@@ -9,11 +9,13 @@
 
 namespace {
 
+std::atomic<bool> counting = true;
 // Signed, since a block that was lent before counting began may come back.
 std::atomic<int64_t> held = 0;
 std::atomic<int64_t> most = 0;
 
 void lent(size_t bytes) {
+  if (!counting.load(std::memory_order_relaxed)) return;
   const int64_t now =
       held.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed) + static_cast<int64_t>(bytes);
   for (int64_t seen = most.load(std::memory_order_relaxed);
@@ -21,7 +23,10 @@ void lent(size_t bytes) {
   }
 }
 
-void returned(size_t bytes) { held.fetch_sub(static_cast<int64_t>(bytes), std::memory_order_relaxed); }
+void returned(size_t bytes) {
+  if (counting.load(std::memory_order_relaxed))
+    held.fetch_sub(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -114,7 +119,14 @@ void* reallocarray(void* memory, size_t count, size_t size) {
 
 namespace engine::test {
 
-HeapPeak::HeapPeak() : start_(held.load()) { most.store(start_); }
+void count_heap(bool on) { counting.store(on); }
+
+HeapPeak::HeapPeak() : counted_before_(counting.exchange(true)) {
+  start_ = held.load();
+  most.store(start_);
+}
+
+HeapPeak::~HeapPeak() { counting.store(counted_before_); }
 
 size_t HeapPeak::bytes() const { return static_cast<size_t>(std::max<int64_t>(most.load() - start_, 0)); }
 

@@ -8,16 +8,25 @@
 /// under a sanitizer, whose allocator cannot be replaced, it listens to the sanitizer's hooks.
 namespace engine::test {
 
-/// The most bytes held at once since it was made, beyond those held then. A growth that moves is counted
-/// with both copies, as it may need them.
+/// Counts from the start, unless `count_heap(false)` says not to: a benchmark that times work on many threads
+/// would otherwise time their turns at the count.
+void count_heap(bool on);
+
+/// The most bytes held at once while it lives, beyond those held when it was made. It counts while it lives,
+/// whatever `count_heap` said: then a block that was lent before counting and comes back meanwhile makes the
+/// figure low by its size. A block that grows is counted twice while it does, as a move needs.
 class HeapPeak {
  public:
   HeapPeak();
+  HeapPeak(const HeapPeak&) = delete;
+  HeapPeak& operator=(const HeapPeak&) = delete;
+  ~HeapPeak();
 
   size_t bytes() const;
 
  private:
   int64_t start_;
+  bool counted_before_;
 };
 
 }  // namespace engine::test

@@ -22,13 +22,15 @@ constexpr size_t MAX_PENDING_ROWS = size_t{UINT32_MAX} + 1;
 /// where it is dealt to a piece, and twice while a piece is sorted, with a word of its key.
 constexpr size_t WAITING_ROW_BYTES = 48;
 
-/// The most room that the first batch makes. A limit that fits it is sorted in one batch when its rows come,
-/// and a larger one in batches that grow eightfold, so that a small input makes little room.
-constexpr size_t FIRST_BATCH_BYTES = size_t{64} << 20;
+/// The most room that the first batch makes, so that a small input of a large limit makes little room.
+constexpr size_t FIRST_BATCH_BYTES = size_t{256} << 20;
 
+/// Before there are candidates, twice the limit, as many as candidates and a batch may be together, so that
+/// an input of less than that is sorted once.
 size_t first_batch_rows(const SortLayout& layout) {
   const size_t fitting = FIRST_BATCH_BYTES / std::max<size_t>(layout.estimated_row_bytes(), 1);
-  return std::clamp(fitting, BATCH_ROWS, std::max(BATCH_ROWS, layout.limit));
+  const size_t twice = layout.limit > MAX_PENDING_ROWS / 2 ? MAX_PENDING_ROWS : 2 * layout.limit;
+  return std::clamp(fitting, BATCH_ROWS, std::max(BATCH_ROWS, twice));
 }
 
 /// A sort of fewer rows stays in one piece.
@@ -170,7 +172,7 @@ void TopNSort::reserve_pending(size_t block_rows) {
 size_t TopNSort::peak_bytes(size_t limit, size_t row_bytes) {
   if (limit == 0) return 0;
   const unsigned __int128 rows = std::max(BATCH_ROWS, limit);
-  const unsigned __int128 peak = 3 * rows * row_bytes + (rows + BATCH_ROWS) * WAITING_ROW_BYTES;
+  const unsigned __int128 peak = 3 * rows * row_bytes + (2 * rows + BATCH_ROWS) * WAITING_ROW_BYTES;
   return peak > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(peak);
 }
 

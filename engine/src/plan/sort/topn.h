@@ -34,10 +34,10 @@ Spread spread_on_pool(size_t threads);
 
 /// Keeps the first `layout.limit` rows of all that it is given, in memory. Once it has that many, the last
 /// of them turns most new rows away unsorted. The rows that pass wait in a batch until it is worth a sort and
-/// a merge with the candidates: in the end as many as the larger of the limit and `BATCH_ROWS`, so that a
-/// merge copies each candidate once for at least as many new rows. If that many rows take at most 64 MiB, the
-/// first batch waits for them all; if not, it waits for 64 MiB of rows, and each batch after it for eight
-/// times as many as the one before, up to that.
+/// a merge with the candidates: as many as the larger of the limit and `BATCH_ROWS`, so that a merge copies
+/// each candidate once for at least as many new rows, and before there are candidates, twice that. A first
+/// batch of more than 256 MiB waits for 256 MiB of rows, and each batch after it for eight times as many as
+/// the one before, up to the limit's, so that a small input makes little room.
 ///
 /// A flush holds more for a while: the candidates, the waiting rows and their sorted copy of at most the
 /// limit, then, once the waiting rows are let go, the candidates, that copy and the merge's output. So at
