@@ -1,4 +1,10 @@
 // Expressions over one batch, against the plainest code that does the same work.
+//
+// Both sides of a ratio have the same vectors, but where a line says otherwise: the plain loops are compiled
+// for each width that the kernels are, and run in the widest, as the kernels do. A batch also pays a fixed
+// cost for its operands and its result column, some 1,400 to 1,700 instructions: at 4096 rows about a quarter
+// of a loop over two columns in AVX-512, and as much as a whole test of a column against a constant, whose
+// loop is the cheapest there is. The bounds allow for it.
 
 #include <cstring>
 #include <vector>
@@ -7,6 +13,7 @@
 #include "bench/ratio.h"
 #include "engine/src/collation.h"
 #include "engine/src/column/builder.h"
+#include "engine/src/scalar/vectorize.h"
 #include "engine/src/typ/decimal/decimal.h"
 #include "engine/tests/support/expressions.h"
 #include "engine/tests/support/outcome.h"
@@ -19,6 +26,10 @@ using enum ColumnType;
 
 constexpr size_t ROWS = 4096;
 
+/// For an operation over two columns, and for a test against a constant.
+constexpr auto OVER_COLUMNS = bench::at_most(1.5);
+constexpr auto AGAINST_A_CONSTANT = bench::at_most(3);
+
 DataBlock dense_block(const std::vector<ColumnType>& types) {
   Random random(1);
   return random_block(types, ROWS, random, {.null_share = 0, .sliced = false});
@@ -30,31 +41,51 @@ bench::Work evaluating(Expr expression, const DataBlock& block) {
   };
 }
 
+/// A plain loop, compiled for the same vector widths as the kernels and run in the widest, so that neither
+/// side has wider vectors than the other. It must be `always_inline`.
+template <class Loop>
+bench::Work plainly(Loop loop) {
+  return [loop] { scalar::vectorized(loop); };
+}
+
 template <class T, class Sum>
 void addition(std::string_view signature, ColumnType type) {
   const DataBlock block = dense_block({type, type});
   std::vector<Sum> sums(ROWS);
-  const auto plain = [a = block.column(0).as_array<column::PrimitiveArray<T>>().view(),
-                      b = block.column(1).as_array<column::PrimitiveArray<T>>().view(), out = sums.data()] {
+  const auto plain = plainly([a = block.column(0).as_array<column::PrimitiveArray<T>>().view(),
+                              b = block.column(1).as_array<column::PrimitiveArray<T>>().view(),
+                              out = sums.data()] [[gnu::always_inline]] {
     Sum* __restrict sum = out;
     for (size_t row = 0; row < ROWS; ++row) sum[row] = static_cast<Sum>(a[row]) + static_cast<Sum>(b[row]);
     bench::keep(sum);
-  };
+  });
   bench::compare(fmt::format("{} of two columns / plain loop", signature),
-                 evaluating(call(signature, {input_column(1), input_column(2)}), block), plain,
-                 bench::at_most(1.25));
+                 evaluating(call(signature, {input_column(1), input_column(2)}), block), plain, OVER_COLUMNS);
 }
 
-void comparison(std::string_view signature, ColumnType type) {
+/// A test with a constant, against the plain loop that does the same and packs its answers as the kernel
+/// does, and against a copy of the column. The copy is the machine's own `memcpy`, which glibc chooses for
+/// each processor, so that ratio tells as much of the processor as of the kernel, and has no bound.
+template <class Test>
+void comparison(std::string_view signature, ColumnType type, Test test) {
   const DataBlock block = dense_block({type});
+  const auto* values = block.column(0).as_array<column::PrimitiveArray<int32_t>>().view();
+  const bench::Work kernel = evaluating(call(signature, {input_column(1), literal(type, 100)}), block);
+  std::vector<uint64_t> words(ROWS / 64);
+  const auto plain = plainly([values, test, out = words.data()] [[gnu::always_inline]] {
+    uint64_t* __restrict word = out;
+    for (size_t first = 0; first < ROWS; first += 64)
+      word[first / 64] = column::pack_word(64, [&](size_t bit) { return test(values[first + bit], 100); });
+    bench::keep(word);
+  });
+  bench::compare(fmt::format("{} with a constant / plain loop", signature), kernel, plain,
+                 AGAINST_A_CONSTANT);
   std::vector<int32_t> copy(ROWS);
-  const auto plain = [&, values = block.column(0).as_array<column::PrimitiveArray<int32_t>>().view()] {
+  const auto copying = [&] {
     std::memcpy(copy.data(), values, ROWS * sizeof(int32_t));
     bench::keep(copy);
   };
-  bench::compare(fmt::format("{} with a constant / memcpy", signature),
-                 evaluating(call(signature, {input_column(1), literal(type, 100)}), block), plain,
-                 bench::at_most(2));
+  bench::compare(fmt::format("{} with a constant / memcpy", signature), kernel, copying);
 }
 
 /// Operands of two widths: the narrower is widened element by element, inside the operation's own loop.
@@ -65,7 +96,7 @@ void mixed_widths(std::string_view signature, ColumnType left, ColumnType right)
   const auto* b = block.column(1).as_array<column::PrimitiveArray<R>>().view();
   const Expr expression = call(signature, {input_column(1), input_column(2)});
   std::vector<Out> out(ROWS);
-  const auto plain = [&, out = out.data()] {
+  const auto plain = plainly([a, b, out = out.data()] [[gnu::always_inline]] {
     Out* __restrict result = out;
     for (size_t row = 0; row < ROWS; ++row) {
       if constexpr (std::is_integral_v<Out>) {
@@ -75,13 +106,15 @@ void mixed_widths(std::string_view signature, ColumnType left, ColumnType right)
       }
     }
     bench::keep(result);
-  };
+  });
   bench::compare(fmt::format("{} of two columns / plain loop", signature), evaluating(expression, block),
-                 plain, bench::at_most(1.25));
+                 plain, OVER_COLUMNS);
 }
 
-/// A test of two widths against the plain loop that packs its answers one bit at a time, which the compiler
-/// does not vectorise: a ratio below 1 says the kernel packs faster, not that it beats a fast loop.
+/// A test of two widths against the plain loop that packs its answers one bit at a time, compiled for the
+/// portable machine alone, where the compiler does not vectorise it: a ratio below 1 says the kernel packs
+/// faster, not that it beats a fast loop. In AVX-512 the compiler tests straight into mask registers, and
+/// that loop runs in 0.6 times the kernel's time.
 template <class L, class R>
 void mixed_comparison(std::string_view signature, ColumnType left, ColumnType right) {
   const DataBlock block = dense_block({left, right});
@@ -109,14 +142,14 @@ void time_plus_interval() {
   const auto* times = block.column(0).as_array<column::PrimitiveArray<int64_t>>().view();
   const auto* intervals = block.column(1).as_array<column::PrimitiveArray<MonthDayNano>>().view();
   std::vector<int64_t> out(ROWS);
-  const auto plain = [&, out = out.data()] {
+  const auto plain = plainly([times, intervals, out = out.data()] [[gnu::always_inline]] {
     int64_t* __restrict result = out;
     for (size_t row = 0; row < ROWS; ++row) {
       const int64_t rest = (times[row] + intervals[row].ns / 1000) % typ::MICROS_PER_DAY;
       result[row] = rest < 0 ? rest + typ::MICROS_PER_DAY : rest;
     }
     bench::keep(result);
-  };
+  });
   bench::compare("+(time,interval) of two columns / plain loop",
                  evaluating(call("+(time,interval)", {input_column(1), input_column(2)}), block), plain,
                  bench::at_most(1.25));
@@ -280,8 +313,8 @@ void allocations() {
 int main() {
   addition<int64_t, uint64_t>("+(int8,int8)", INT8);
   addition<double, double>("+(float8,float8)", FLOAT8);
-  comparison("<(int4,int4)", INT4);
-  comparison(">=(date,date)", DATE);
+  comparison("<(int4,int4)", INT4, [](int32_t a, int32_t b) { return a < b; });
+  comparison(">=(date,date)", DATE, [](int32_t a, int32_t b) { return a >= b; });
   mixed_widths<int32_t, int64_t, int64_t>("+(int4,int8)", INT4, INT8);
   mixed_comparison<int16_t, int64_t>("<(int2,int8)", INT2, INT8);
   mixed_widths<float, double, double>("/(float4,float8)", FLOAT4, FLOAT8);

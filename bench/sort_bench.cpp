@@ -10,7 +10,9 @@
 
 #include "bench/ratio.h"
 #include "engine/src/plan/sort/plan.h"
+#include "engine/src/plan/sort/topn.h"
 #include "engine/src/plan/utils/input.h"
+#include "engine/tests/support/heap.h"
 #include "engine/tests/support/plans.h"
 
 namespace {
@@ -21,6 +23,8 @@ using enum ColumnType;
 
 constexpr size_t BLOCK_ROWS = 4096;
 constexpr size_t BLOCKS = 10'000'000 / BLOCK_ROWS + 1;
+/// Of a row with its key, as the sort estimates it.
+constexpr size_t ROW_BYTES = 9 + 2 * 8;
 
 /// A random key and a payload.
 DataBlock make_block(test::Random& random) {
@@ -109,6 +113,8 @@ double peak_memory(size_t blocks) {
 }  // namespace
 
 int main() {
+  // The sorts' threads would take turns at the heap's count; it counts only for the top-N's peak.
+  test::count_heap(false);
   bench::report("peak memory of an external sort: 20 M rows / 10 M rows", peak_memory(2 * BLOCKS),
                 peak_memory(BLOCKS), bench::at_most(1.1), bench::Unit::Bytes);
 
@@ -155,4 +161,17 @@ int main() {
       [&] { sort_rows(some_input, bound, bound, ample_memory); },
       [&] { sort_rows(some_input, std::nullopt, input_rows, ample_memory); }, bench::at_most(1.2));
   bench::report("top 100 of 10 M rows / their external sort", top_100, bench::seconds(external_sort));
+
+  // The largest bound that the memory lets the sort keep in memory: it may hold that and one block, which is
+  // 0.15% of it.
+  const uint64_t work_mem = uint64_t{64} << 20;
+  size_t largest = 0;
+  for (size_t step = size_t{1} << 40; step > 0; step /= 2) {
+    if (TopNSort::peak_bytes(largest + step, ROW_BYTES) <= work_mem) largest += step;
+  }
+  const test::HeapPeak peak;
+  sort_rows(input, largest, largest, work_mem);
+  bench::report(fmt::format("peak of a top {} of 10 M rows in memory / work_mem_bytes", largest),
+                static_cast<double>(peak.bytes()), static_cast<double>(work_mem), bench::at_most(1.002),
+                bench::Unit::Bytes);
 }

@@ -32,21 +32,63 @@ T truncated_remainder(T dividend, T divisor) {
   }
 }
 
+/// The rows whose divisor, of type `R`, is not zero.
+template <class R>
+Bitmap nonzero_divisors(const R* divisors, size_t rows) {
+  return Bitmap::from_bits(rows, [divisors](size_t row) { return divisors[row] != 0; });
+}
+
 /// `KERNEL`, with NULL wherever the divisor, of type `R`, is zero.
 template <class R, const BinaryKernel& KERNEL>
 Column vectorized_eval_binary_div(KernelInput in) {
   if (in.right.repeated) {
     if (in.right.at<R>(0) == 0) return Column::all_null(in.result, in.rows);
   } else {
-    Bitmap nonzero =
-        Bitmap::from_bits(in.rows, [divisors = in.right.as<R>()](size_t row) { return divisors[row] != 0; });
-    if (!nonzero.all()) in.validity = column::both_valid(in.validity, std::move(nonzero));
+    // Zero divisors are rare, and a count of them is a tenth of the cost of their mask.
+    const size_t zeros = vectorized([divisors = in.right.as<R>(), rows = in.rows] [[gnu::always_inline]] () {
+      size_t count = 0;
+      for (size_t row = 0; row < rows; ++row) count += divisors[row] == 0;
+      return count;
+    });
+    if (zeros > 0) in.validity = column::both_valid(in.validity, nonzero_divisors(in.right.as<R>(), in.rows));
   }
   return KERNEL.vectorized_eval_binary(std::move(in));
 }
 
 template <class R, const BinaryKernel& KERNEL>
 constexpr BinaryKernel DIVISION_KERNEL{KERNEL.eval_binary, vectorized_eval_binary_div<R, KERNEL>};
+
+/// A float division on every slot, as a plain loop does it, which looks for a zero divisor as it reads them,
+/// rather than in a pass of its own, and then makes their rows NULL.
+template <class Loops>
+Column vectorized_eval_float_div(KernelInput in) {
+  using Out = Loops::Out;
+  using Right = Loops::Right;
+  if (in.right.repeated) {
+    if (in.right.at<Right>(0) == 0) return Column::all_null(in.result, in.rows);
+    return Loops::map(std::move(in));
+  }
+  // In lanes as wide as the divisor's, so that the look does not narrow the division's vectors.
+  using Lane = std::conditional_t<sizeof(Right) == sizeof(uint64_t), uint64_t, uint32_t>;
+  auto values = MutableBuffer<Out>::uninitialized(in.rows);
+  const Lane zeros = vectorized(
+      [left = in.left, right = in.right, rows = in.rows, out = values.data()] [[gnu::always_inline]] () {
+        Lane any = 0;
+        Loops::by_shape(left, right, [&, divisors = right.as<Right>()] [[gnu::always_inline]] (auto compute) {
+          for (size_t row = 0; row < rows; ++row) {
+            out[row] = compute(row);
+            any |= Lane{divisors[row] == 0};
+          }
+        });
+        return any;
+      });
+  if (zeros != 0)
+    in.validity = column::both_valid(in.validity, nonzero_divisors(in.right.as<Right>(), in.rows));
+  return {in.result, PrimitiveArray<Out>(std::move(values), std::move(in.validity))};
+}
+
+template <class Loops>
+constexpr BinaryKernel FLOAT_DIVISION_KERNEL{Loops::row, vectorized_eval_float_div<Loops>};
 
 /// Over operands of types `L` and `R`, of which the wider is the operation's.
 template <class L, class R>
@@ -68,7 +110,7 @@ BinaryKernel arithmetic_kernel_of(Arithmetic operation) {
     return DIVISION_KERNEL<R, GUARDED_KERNEL<quotient<T>, WL, WR>>;
   } else {
     if (operation == Arithmetic::Rem) return DIVISION_KERNEL<R, MAP_KERNEL<truncated_remainder<T>, WL, WR>>;
-    return DIVISION_KERNEL<R, MAP_KERNEL<quotient<T>, WL, WR>>;
+    return FLOAT_DIVISION_KERNEL<Loops<quotient<T>, WL, WR>>;
   }
 }
 

@@ -101,6 +101,19 @@ Result<void> SortLayout::check(const DataBlock& block) const {
   return {};
 }
 
+size_t SortLayout::estimated_row_bytes() const {
+  size_t bytes = entry_size;
+  for (const ColumnType type : *schema) {
+    switch (type) {
+      case ColumnType::BOOL: bytes += 1; break;
+      case ColumnType::DECIMAL: bytes += 16; break;
+      case ColumnType::BINARY: bytes += 64; break;
+      default: bytes += typ::traits_of(type).width;
+    }
+  }
+  return bytes;
+}
+
 int SortLayout::compare_tuple(const SortedBlock& left, const SortedBlock& right, size_t left_row,
                               size_t right_row) const {
   const char* left_key = key_at(left.keys, left_row);

@@ -128,6 +128,10 @@ struct SortLayout {
 
   const char* key_at(const Keys& of, size_t row) const { return of.data() + row * entry_size; }
 
+  /// The bytes of a row and its key, as a sort plans its memory: a DECIMAL value counts as 16, a BINARY
+  /// value as 64.
+  size_t estimated_row_bytes() const;
+
   /// Negative, zero or positive as the left row sorts before, with or after the right one.
   int compare_tuple(const SortedBlock& left, const SortedBlock& right, size_t left_row,
                     size_t right_row) const;

@@ -40,15 +40,6 @@ std::vector<ColumnType> row_types(const Sort& sort, const PlanExecuteContext& ct
   return types;
 }
 
-size_t estimated_width(ColumnType type) {
-  switch (type) {
-    case ColumnType::BOOL: return 1;
-    case ColumnType::DECIMAL: return 16;
-    case ColumnType::BINARY: return 64;
-    default: return typ::traits_of(type).width;
-  }
-}
-
 RunWriter run_writer(const PlanExecuteContext& ctx, size_t partition) {
   return {.partition = partition, .check_cancelled = [&ctx] { return ctx.check_cancelled(); }};
 }
@@ -204,10 +195,9 @@ Async<Result<void>> MergeSort::execute(PlanExecuteContext& ctx) const {
 
 Result<bool> MergeSort::fits_in_memory(const SortLayout& layout) const {
   if (layout.limit == NO_LIMIT) return false;
-  size_t row_width = sort->entry_size;
-  for (const ColumnType type : *layout.schema) row_width += estimated_width(type);
-  if (row_width == 0) return fail("cannot sort rows of width 0");
-  return work_mem_bytes / row_width >= layout.limit;
+  const size_t row_bytes = layout.estimated_row_bytes();
+  if (row_bytes == 0) return fail("cannot sort rows of width 0");
+  return TopNSort::peak_bytes(layout.limit, row_bytes) <= work_mem_bytes;
 }
 
 Async<Result<void>> MergeSort::perform_inmem_topn(PlanExecuteContext& ctx, const SortLayout& layout) const {

@@ -17,12 +17,12 @@ struct SortState;
 
 /// Sorts the rows of its child, unstably, and sends them through `target_list`.
 ///
-/// If the execution has a row bound and `fits_in_memory` estimates that that many rows fit `work_mem_bytes`,
-/// it keeps just those, in memory. Candidates and rows that wait for a sort take up to twice the larger of
-/// the bound and 4096 rows, and one block; while they are sorted and merged, up to three times, which for a
-/// bound of 4096 rows or more is at most three times `work_mem_bytes` by that estimate. A sort of many rows
-/// there runs on up to `sort_concurrency` threads of the blocking pool. A sort and merge does not look for
-/// a stop, so a stop waits for one at most.
+/// If the execution has a row bound and `fits_in_memory` estimates that the in-memory top-N of that many
+/// rows fits `work_mem_bytes`, it keeps just those, in memory. What that top-N holds at its peak, three
+/// times the larger of the bound and 4096 rows and a few words for each row that waits for a sort (see
+/// `TopNSort`), then stays within `work_mem_bytes` by that estimate, and one block of input more. A sort of
+/// many rows there runs on up to `sort_concurrency` threads of the blocking pool. A sort and merge does not
+/// look for a stop, so a stop waits for one at most.
 ///
 /// Otherwise `sort_concurrency` workers each spill and merge a share of the input into one run, and as many
 /// merge those runs, phase by phase. Rows may then follow the bound, though not all that should.

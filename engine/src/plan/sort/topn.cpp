@@ -18,6 +18,21 @@ constexpr std::string_view TOPN_LOG_TARGET = "engine::plan::sort::topn";
 
 constexpr size_t MAX_PENDING_ROWS = size_t{UINT32_MAX} + 1;
 
+/// What a sort of waiting rows needs for each, beside the row: its number where it passes the threshold,
+/// where it is dealt to a piece, and twice while a piece is sorted, with a word of its key.
+constexpr size_t WAITING_ROW_BYTES = 48;
+
+/// The most room that the first batch makes, so that a small input of a large limit makes little room.
+constexpr size_t FIRST_BATCH_BYTES = size_t{256} << 20;
+
+/// Before there are candidates, twice the limit, as many as candidates and a batch may be together, so that
+/// an input of less than that is sorted once.
+size_t first_batch_rows(const SortLayout& layout) {
+  const size_t fitting = FIRST_BATCH_BYTES / std::max<size_t>(layout.estimated_row_bytes(), 1);
+  const size_t twice = layout.limit > MAX_PENDING_ROWS / 2 ? MAX_PENDING_ROWS : 2 * layout.limit;
+  return std::clamp(fitting, BATCH_ROWS, std::max(BATCH_ROWS, twice));
+}
+
 /// A sort of fewer rows stays in one piece.
 constexpr size_t PIECE_ROWS = 1 << 16;
 /// So that a row's piece fits a byte.
@@ -121,16 +136,18 @@ TopNSort::TopNSort(const SortLayout& layout, Spread spread, size_t pieces)
       threshold_(layout),
       spread_(std::move(spread)),
       pieces_(std::max<size_t>(pieces, 1)),
-      pending_columns_(column::make_builders(*layout.schema)) {}
+      pending_columns_(column::make_builders(*layout.schema)),
+      batch_rows_(first_batch_rows(layout)) {}
 
 Result<bool> TopNSort::add(const DataBlock& block) {
   if (block.num_rows() == 0 || layout_.limit == 0) return false;
   const Keys keys = TRY(build_radix_sorting_data(layout_, block));
   const std::vector<RowId> rows = threshold_.passing(keys, block.num_rows());
   if (rows.empty()) return false;
-  // Row numbers of the pending block must stay within a `RowId`. A caller that has passed over `add`'s answer
-  // gets this serial flush, on its own thread.
-  if (pending_rows_ + rows.size() > MAX_PENDING_ROWS) flush(serially);
+  // A caller that has passed over `add`'s answer, or a block larger than any before, gets this serial flush,
+  // on its own thread: the pending rows must stay within a `RowId`, and within their room.
+  if (pending_rows_ + rows.size() > std::min(pending_room_, MAX_PENDING_ROWS)) flush(serially);
+  if (pending_rows_ == 0) reserve_pending(rows.size());
   if (rows.size() == block.num_rows()) {
     for (size_t i = 0; i < pending_columns_.size(); ++i)
       pending_columns_[i].extend_column_range(block.columns[i], 0, rows.size());
@@ -141,10 +158,22 @@ Result<bool> TopNSort::add(const DataBlock& block) {
     gather_keys(layout_, keys, rows, pending_keys_);
   }
   pending_rows_ += rows.size();
-  // A merge copies the candidates, so it waits for as many new rows. Until there are candidates, rows wait
-  // for as many as candidates and pending rows may be together.
-  const size_t batch = std::max(BATCH_ROWS, layout_.limit);
-  return pending_rows_ >= std::max(batch, 2 * layout_.limit - std::min(candidate_rows_, layout_.limit));
+  return pending_rows_ >= batch_rows_;
+}
+
+/// Room for a batch and one block more, made at once, so that no growth copies the rows and holds them twice
+/// for a while. The bytes of variable-length values still grow as they come.
+void TopNSort::reserve_pending(size_t block_rows) {
+  pending_room_ = batch_rows_ + std::max(BATCH_ROWS, block_rows);
+  for (column::MutableColumn& column : pending_columns_) column.reserve(pending_room_);
+  pending_keys_.reserve(pending_room_ * layout_.entry_size);
+}
+
+size_t TopNSort::peak_bytes(size_t limit, size_t row_bytes) {
+  if (limit == 0) return 0;
+  const unsigned __int128 rows = std::max(BATCH_ROWS, limit);
+  const unsigned __int128 peak = 3 * rows * row_bytes + (2 * rows + BATCH_ROWS) * WAITING_ROW_BYTES;
+  return peak > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(peak);
 }
 
 size_t TopNSort::pieces_for(size_t rows) const { return std::min({pieces_, rows / PIECE_ROWS, MOST_PIECES}); }
@@ -164,6 +193,8 @@ void TopNSort::flush(const Spread& spread) {
     sorted = sort_pieces(block, keys, threshold_.passing(keys, std::exchange(pending_rows_, 0)), spread);
   }
   merge(std::move(sorted));
+  // A merge copies the candidates, so in the end a batch waits for as many new rows.
+  batch_rows_ = std::min({8 * batch_rows_, std::max(BATCH_ROWS, layout_.limit), MAX_PENDING_ROWS});
   if (candidate_rows_ == layout_.limit && !chunks_.empty())
     threshold_.lower_to(chunks_.back().block->keys, chunks_.back().end - 1);
 }
@@ -242,20 +273,40 @@ void TopNSort::merge(std::vector<Chunk> newer) {
   };
 
   MergeBatch batch(layout_);
+  const auto keep_batch = [&] {
+    if (batch.rows() > 0) keep(Chunk::whole(batch.finish()));
+  };
   auto old = older.begin();
   auto now = newer.begin();
   while (old != older.end() && now != newer.end() && wanted() > 0) {
     const size_t capacity = std::min(BATCH_ROWS, wanted());
     batch.merge_data(*old, *now, capacity);
-    if (batch.rows() == capacity) keep(Chunk::whole(batch.finish()));
+    if (batch.rows() == capacity) keep_batch();
     if (old->empty()) (old++)->block.reset();
     if (now->empty()) (now++)->block.reset();
   }
-  keep(Chunk::whole(batch.finish()));
 
-  // What is left of either side needs no copy.
-  for (; old != older.end(); ++old) keep(std::move(*old));
-  for (; now != newer.end(); ++now) keep(std::move(*now));
+  // What is left of one side needs no copy where it is a whole block. A part is copied, since it would hold
+  // on to the whole.
+  const auto keep_rest = [&](std::vector<Chunk>::iterator chunk, std::vector<Chunk>::iterator end) {
+    for (; chunk != end && wanted() > batch.rows(); ++chunk) {
+      chunk->end = chunk->start + std::min(chunk->size(), wanted() - batch.rows());
+      if (chunk->start == 0 && chunk->end == chunk->block->block.num_rows()) {
+        keep_batch();
+        keep(std::move(*chunk));
+        continue;
+      }
+      while (!chunk->empty()) {
+        const size_t capacity = std::min(BATCH_ROWS, wanted());
+        batch.flush_data(*chunk, capacity);
+        if (batch.rows() == capacity) keep_batch();
+      }
+      chunk->block.reset();
+    }
+  };
+  keep_rest(old, older.end());
+  keep_rest(now, newer.end());
+  keep_batch();
 }
 
 }  // namespace engine::plan::sort

@@ -17,6 +17,7 @@
 #include "engine/src/plan/sort/radix_keys.h"
 #include "engine/src/plan/sort/topn.h"
 #include "engine/src/typ/decimal/decimal.h"
+#include "engine/tests/support/heap.h"
 #include "engine/tests/support/plans.h"
 #include "engine/tests/support/spill.h"
 
@@ -368,9 +369,54 @@ TEST_F(SortTest, TheEstimatedRowWidthPicksThePath) {
   sort.entry_size = 8;
   Random random(1);
   const Types types{ALL_TYPES.begin() + 2, ALL_TYPES.end()};
-  const TaskPtr task = sort_task(sort, source_of({random_block(types, 20, random)}), 14 * (8 + 148) - 1);
-  EXPECT_EQ(run(task, {.bound = 13}).block_sizes(), std::vector<size_t>{13});
-  EXPECT_EQ(run(task, {.bound = 14}).block_sizes(), std::vector<size_t>{20});
+  const size_t memory = TopNSort::peak_bytes(13, 5 + 148);
+  const TaskPtr input = source_of({random_block(types, 20, random)});
+  EXPECT_EQ(run(sort_task(sort, input, memory), {.bound = 13}).block_sizes(), std::vector<size_t>{13});
+  EXPECT_EQ(run(sort_task(sort, input, memory - 1), {.bound = 13}).block_sizes(), std::vector<size_t>{20});
+}
+
+TEST_F(SortTest, ATopNInMemoryHoldsAtMostItsMemoryAndABlock) {
+  // A key and a payload: 9 + 16 bytes a row. Rows that fall pass every threshold, and wait for each sort.
+  constexpr size_t ROW_BYTES = 25;
+  constexpr size_t ROWS = 100 * 4096;
+  const size_t memory = TopNSort::peak_bytes(20'000, ROW_BYTES);
+  const auto pairs = [](const std::function<int64_t(size_t)>& key) {
+    std::vector<DataBlock> input;
+    for (size_t first = 0; first < ROWS; first += 4096) {
+      input.push_back(DataBlock::from_join(integers(4096, [&](size_t row) { return key(first + row); }),
+                                           integers(4096, [](size_t row) { return row; })));
+    }
+    return source_of(input);
+  };
+  Random random(1);
+  const TaskPtr shapes[] = {pairs([&](size_t) { return random.next(); }),
+                            pairs([](size_t row) { return ROWS - row; })};
+  const struct {
+    size_t bound;
+    bool in_memory;
+  } cases[] = {
+      {20'000, true},
+      {20'001, false},
+      // Whose rows alone fit.
+      {memory / ROW_BYTES, false},
+  };
+  for (const TaskPtr& input : shapes) {
+    for (const auto& [bound, in_memory] : cases) {
+      SCOPED_TRACE(fmt::format("bound {}", bound));
+      Prepared task(sort_task(by_integer, input, memory), {.config = config_with_workers(4)});
+      const HeapPeak peak;
+      const Collected got = task.execute({.bound = bound});
+      const size_t held = peak.bytes();
+      // On disk, the rows pass the bound.
+      ASSERT_GE(got.good_rows().size(), bound);
+      EXPECT_EQ(got.good_rows().size() == bound, in_memory);
+      if (got.good_rows().size() == bound) {
+        // The values of the rows that it keeps, at least: else the count missed them.
+        EXPECT_GE(held, bound * 16);
+        EXPECT_LE(held, memory + 4096 * ROW_BYTES);
+      }
+    }
+  }
 }
 
 TEST_F(SortTest, BadPlansAndBlocksAreRefused) {
