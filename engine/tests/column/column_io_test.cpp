@@ -1,10 +1,12 @@
 #include "engine/src/column/column_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/src/typ/decimal/decimal.h"
 #include "engine/src/wire/wire.h"
 #include "engine/tests/support/columns.h"
 #include "engine/tests/support/outcome.h"
@@ -145,17 +147,18 @@ TEST(BinaryForm, NamesWhatIsWrong) {
   EXPECT_EQ(error_of(block.generic_read(block_source)), "The column type should be INT4, but got INT8");
 }
 
-/// A DECIMAL column of one row of these bytes, and then a NULL over garbage.
-std::string decimal_column(std::string_view row) {
+/// A DECIMAL column of one row of these bytes, and then a NULL over `under_null`.
+std::string decimal_column(std::string_view row, std::string_view under_null = "") {
   const auto append = [](std::string& to, auto number) {
     to.append(reinterpret_cast<const char*>(&number), sizeof number);
   };
   std::string bytes = bytes_of("#1 07 #3 00000000");
   append(bytes, static_cast<int32_t>(row.size()));
-  append(bytes, static_cast<int32_t>(row.size() + 1));
-  append(bytes, uint64_t{row.size() + 1});
+  append(bytes, static_cast<int32_t>(row.size() + under_null.size()));
+  append(bytes, uint64_t{row.size() + under_null.size()});
   bytes += row;
-  return bytes + "\xff" + bytes_of("#2 01");
+  bytes += under_null;
+  return bytes + bytes_of("#2 01");
 }
 
 std::string words(std::initializer_list<int16_t> values) {
@@ -180,13 +183,33 @@ TEST(BinaryForm, TakesOnlyDecimalsThatEverythingCanRead) {
       {words({3, 0, 1}), "030000000100"},
   };
   for (const auto& [row, shown] : cases) {
-    const Result<std::optional<DataBlock>> read = read_block(decimal_column(row));
+    const Result<std::optional<DataBlock>> read = read_block(decimal_column(row, "\xff"));
     const std::string expected =
         *shown == '\0' ? "no error"
                        : fmt::format("row 0 of a DECIMAL column holds a malformed decimal: {}", shown);
     EXPECT_EQ(error_of(read), expected) << shown;
     // What reads an empty one is the final phase of a sum, which takes it for none.
     if (read && !row.empty()) rows_of(**read);
+  }
+}
+
+TEST(BinaryForm, TakesADecimalExactlyWhenItIsWellFormed) {
+  // Words near every edge of the rules, in rows of up to seven words, so that the quick pass over the rows
+  // of up to four digits has to judge alone, and the exact one the others.
+  constexpr int16_t WORDS[] = {-2, -1, 0, 1, 2, 3, 9999, 10000, INT16_MAX, INT16_MIN};
+  const uint64_t seed = 5;
+  SCOPED_TRACE(seed);
+  Random random(seed);
+  for (int i = 0; i < 3000; ++i) {
+    std::string row;
+    for (uint64_t word = random.below(8); word > 0; --word) {
+      const int16_t value = WORDS[random.below(std::size(WORDS))];
+      row.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    if (!row.empty() && random.chance(0.1)) row.pop_back();
+    const bool taken = row.empty() || Decimal::is_well_formed(row);
+    EXPECT_EQ(error_of(read_block(decimal_column(row))) == "no error", taken)
+        << fmt::format("{:02x}", fmt::join(std::vector<uint8_t>(row.begin(), row.end()), " "));
   }
 }
 
