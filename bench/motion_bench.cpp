@@ -98,7 +98,8 @@ int main() {
   const server::ForeignExecutorServer peer("127.0.0.1:0");
   plan::motion::Motion motion;
   motion.target_url = fmt::format("http://127.0.0.1:{}", peer.port());
-  motion.task = test::task_of(fmt::format(R"({{"type":"Series","from":0,"to":{}}})", BLOCKS * BLOCK_ROWS));
+  motion.task = test::task_of(fmt::format(R"({{"type":"Series","from":0,"to":{}}})", BLOCKS * BLOCK_ROWS), {},
+                              {ColumnType::INT4});
   test::RunOptions options;
   options.config.channel_size = CHANNEL_SIZE;
   test::Prepared task(test::task_of(motion), options);

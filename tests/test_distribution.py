@@ -1,5 +1,6 @@
 """Queries that span executors: a coordinator with real peers, and with a peer that misbehaves."""
 
+import itertools
 import json
 import random
 import struct
@@ -13,7 +14,8 @@ import pytest
 
 from conftest import PATIENCE, frozen, wait_until
 from quillet import NO_BOUND, QueryError, frames, plans
-from quillet.plans import Aggregate, aggregation, append, limit, motion, operator, param, projection, series, var
+from quillet.plans import (Aggregate, aggregation, append, const, limit, motion, operator, param, projection, series,
+                           var)
 from quillet.protocol import messages, services
 
 INSTRUMENTED = plans.config(instrument=True)
@@ -161,9 +163,14 @@ INTEGERS = {"INT4": (3, "<i"), "INT8": (4, "<q")}
 
 
 def data_frame(*columns, extra=0):
-    """A data frame of pairs of an integer type and the column's values."""
+    """A data frame of pairs of a type and the column's values: integers, or the bytes of each decimal."""
     frame = struct.pack("<BQQ", 0, extra, len(columns))
     for typ, values in columns:
+        if typ == "DECIMAL":
+            offsets = list(itertools.accumulate(map(len, values), initial=0))
+            frame += struct.pack(f"<BQ{len(offsets)}iQ", 7, len(offsets), *offsets, offsets[-1]) + b"".join(values)
+            frame += struct.pack("<Q", 0)
+            continue
         code, layout = INTEGERS[typ]
         frame += struct.pack("<BQQ", code, 0, len(values)) + b"".join(struct.pack(layout, v) for v in values)
     return frame
@@ -222,7 +229,7 @@ PEER = r"http://127\.0\.0\.1:\d+"
 
 @pytest.mark.parametrize("script, failure", [
     (dict(prepare=(1, text_frame(2, "no such node"))), "^Panic: no such node$"),
-    (dict(prepare=(0, bytes(7))), "^InternalErr: a task id of 7 bytes$"),
+    (dict(prepare=(0, bytes(7))), f"^InternalErr: a task id of 7 bytes from {PEER}$"),
     (dict(execute=[(1, text_frame(1, '{"TaskTimeoutErr":{}}')), (0, b"not read")]), "^TaskTimeoutErr"),
     (dict(execute=[(0, b"\0\0")]), f"^InternalErr: {PEER} sent a frame that cannot be read: failed to fill whole"),
     (dict(execute=[(0, b"\7")]), f"^InternalErr: {PEER} sent a frame that cannot be read: unknown frame tag 7$"),
@@ -243,16 +250,54 @@ def test_a_bad_reply_is_a_clear_error(client, motion_to, script, failure):
         client.query(motion_to(ScriptedPeer(**script)), config=INSTRUMENTED)
 
 
-@pytest.mark.parametrize("phase, block, failure", [
-    ("Final", data_frame(("INT8", [1]), extra=1), "^InternalErr: column 1 of a block of DISTINCT tuples is INT8, not"),
-    ("Final", data_frame(("INT4", [1]), ("INT4", [2]), extra=1), "^InternalErr: a block of DISTINCT tuples has 2"),
-    ("Final", data_frame(("INT4", [1]), extra=1), None),
-    ("Simple", data_frame(("INT8", [1]), extra=1), "^InternalErr: only a final aggregation takes a block with an"),
-])
-def test_distinct_tuples_from_a_peer_are_checked_by_their_consumer(client, motion_to, phase, block, failure):
-    calls = [Aggregate("sum", var(1, "INT4"), distinct=True)]
-    peer = motion_to(ScriptedPeer(execute=[(0, block)]), aggregation(series(0, 1), [], calls, "Initial"))
-    plan = aggregation(peer, [], calls, phase)
+def distinct_sum(*before):
+    """A first phase whose DISTINCT sum of an INT4 comes after the aggregates `before`."""
+    return aggregation(series(0, 1), [], [*before, Aggregate("sum", var(1, "INT4"), distinct=True)], "Initial")
+
+
+@pytest.mark.parametrize("remote, block, failure", [
+    (distinct_sum(), data_frame(("INT8", [1]), extra=1),
+     f"^InternalErr: {PEER} sent column 1 as INT8 under the extra word 1, whose DISTINCT tuples have INT4 there$"),
+    (distinct_sum(), data_frame(*[("INT4", [1])] * 3, extra=1),
+     f"^InternalErr: {PEER} sent a block of 3 columns under the extra word 1, whose DISTINCT tuples have 1$"),
+    (series(0, 1), data_frame(("INT4", [1]), extra=1),
+     f"^InternalErr: {PEER} sent a block with the extra word 1 for a task that sends no DISTINCT tuples$"),
+    (distinct_sum(Aggregate("count")), data_frame(("INT4", [1]), extra=1),
+     f"^InternalErr: {PEER} sent a block with the extra word 1, though column 1 of its task is no DISTINCT aggregate$"),
+    (projection(series(0, 1), [const(Decimal(1))]), data_frame(("DECIMAL", [b"\xff" * 40])),
+     f"^InternalErr: {PEER} sent a frame that cannot be read: row 0 of a DECIMAL column holds a malformed decimal: "
+     r"(ff){16}\.\.\.$"),
+    (projection(series(0, 1), [const(Decimal(1))]), data_frame(("DECIMAL", [b"\xff"])),
+     f"^InternalErr: {PEER} sent a frame that cannot be read: row 0 of a DECIMAL column holds a malformed decimal: ff$"),
+], ids=["another type", "more columns", "no DISTINCT", "no DISTINCT there", "40 bytes of ff", "one byte"])
+def test_a_peer_sends_only_what_its_fragment_can(client, motion_to, remote, block, failure):
+    peer = motion_to(ScriptedPeer(execute=[(0, block)]), remote)
+    for plan in (peer, limit(peer, 10), plans.sort(peer, [1])):
+        with pytest.raises(QueryError, match=failure):
+            client.query(plan)
+
+
+SUM_OF_DISTINCT = [Aggregate("sum", var(1, "INT4"), distinct=True)]
+
+
+@pytest.mark.parametrize("remote, extra, consumer, failure", [
+    (distinct_sum(), 1, {}, None),
+    (motion("http://127.0.0.1:1", distinct_sum()), 1, {}, None),
+    (append([distinct_sum(), distinct_sum()]), 1, {}, None),
+    (distinct_sum(), 1, dict(aggregates=[Aggregate("sum", var(1, "INT8"), distinct=True)]),
+     "^InternalErr: column 1 of a block of DISTINCT tuples is INT4, not INT8$"),
+    (distinct_sum(Aggregate("count")), 2, dict(keys=[var(1, "INT8")]),
+     "^InternalErr: a block of DISTINCT tuples has 1 columns, not 2$"),
+    (distinct_sum(), 1, dict(aggregates=[Aggregate("count"), *SUM_OF_DISTINCT]),
+     "^InternalErr: no DISTINCT aggregate takes the blocks with the extra word 1$"),
+    (distinct_sum(), 1, dict(phase="Simple"),
+     "^InternalErr: only a final aggregation takes a block with an extra word, such as 1$"),
+], ids=["right", "through a Motion", "through an Append", "another type", "fewer columns", "no DISTINCT there",
+        "not a final phase"])
+def test_distinct_tuples_from_a_peer_are_checked_by_their_consumer(client, motion_to, remote, extra, consumer, failure):
+    # The peer sends what its fragment would, so that only the consumer can tell that it has other tuples in mind.
+    peer = motion_to(ScriptedPeer(execute=[(0, data_frame(("INT4", [1]), extra=extra))]), remote)
+    plan = aggregation(peer, **(dict(keys=[], aggregates=SUM_OF_DISTINCT, phase="Final") | consumer))
     if failure is None:
         assert client.query(plan) == [(1,)]
         return

@@ -1,14 +1,18 @@
 #include "engine/src/column/column_io.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "engine/src/column/buffer.h"
 #include "engine/src/column/datablock.h"
+#include "engine/src/typ/decimal/decimal.h"
 #include "engine/src/wide_vectors.h"
 
 namespace engine::column {
@@ -127,13 +131,77 @@ Result<Array> decode_array_generic(ByteSource& source) {
   }
 }
 
+[[gnu::cold]] Failure malformed_decimal(size_t row, std::string_view decimal) {
+  constexpr size_t SHOWN = 16;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(decimal.data());
+  return fail("row {} of a DECIMAL column holds a malformed decimal: {:02x}{}", row,
+              fmt::join(bytes, bytes + std::min(decimal.size(), SHOWN), ""),
+              decimal.size() > SHOWN ? "..." : "");
+}
+
+template <class T>
+T load(const char* at) {
+  T loaded = 0;
+  std::memcpy(&loaded, at, sizeof loaded);
+  return loaded;
+}
+
+/// Each 16-bit word of `words` that is 10,000 or more, at its top bit. The addition carries into it, and a
+/// negative one has it already; a carry out of a word only comes from one that is flagged.
+constexpr uint64_t digits_too_large(uint64_t words) {
+  constexpr uint64_t EACH_WORD = 0x0001'0001'0001'0001;
+  return (words | (words + (0x8000 - typ::DIGIT_BASE) * EACH_WORD)) & 0x8000 * EACH_WORD;
+}
+
+/// `Decimal::is_well_formed` of every row of up to four digits, but that an empty one passes too; a longer
+/// one makes it false. It takes no branch, for rows of all lengths mix, and reads the 12 bytes from the start
+/// of each row, which may run into the next or into the buffer's slack.
+bool short_decimals_pass(const int32_t* offsets, const char* bytes, size_t rows) {
+  // The digit words of each count. The rotation below makes the count of an odd size huge.
+  static constexpr uint64_t KEPT[8] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF, ~uint64_t{0}, 0, 0, 0};
+  uint64_t failed = 0;
+  // Vectors would have to gather the rows, which costs more than it saves.
+#pragma clang loop vectorize(disable)
+  for (size_t row = 0; row < rows; ++row) {
+    const char* decimal = bytes + offsets[row];
+    const auto size = static_cast<uint32_t>(offsets[row + 1] - offsets[row]);
+    const uint32_t count = std::rotr(size - static_cast<uint32_t>(Decimal::HEADER_SIZE), 1);
+    const uint64_t digits = load<uint64_t>(decimal + Decimal::HEADER_SIZE) & KEPT[count & 7];
+    // -1, 0, 1 and NaN become 0 to 3, and ±1 needs a first digit.
+    const auto sign = static_cast<uint16_t>(load<uint16_t>(decimal) + 1);
+    const bool no_first_digit = ((sign & 1) == 0) & (static_cast<uint16_t>(digits) == 0);
+    const bool malformed = (count > 4) | (sign > 3) | no_first_digit | (digits_too_large(digits) != 0);
+    failed |= uint64_t{size != 0} & uint64_t{malformed};
+  }
+  return failed == 0;
+}
+
+/// Whatever reads a decimal that is not NULL takes it as it stands, and the arithmetic panics on one that is
+/// malformed. Only the partial sums of a first phase hold empty ones, where a group has no sum yet, and only
+/// the final phase reads those. The rows under NULLs are never read.
+Result<void> check_decimals(const BinaryArray& decimals) {
+  const BinaryArray::View rows = decimals.view();
+  if (short_decimals_pass(rows.offsets, rows.bytes, decimals.size())) [[likely]]
+    return {};
+  // Now the longer rows, and the NULLs, under which anything may lie.
+  for (size_t row = 0; row < decimals.size(); ++row) {
+    if (!rows[row].empty() && !Decimal::is_well_formed(rows[row]) && decimals.is_valid(row))
+      return malformed_decimal(row, rows[row]);
+  }
+  return {};
+}
+
 Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expected) {
   const auto tag = TRY(decode_number<uint8_t>(source));
   if (tag < 1 || tag > typ::COLUMN_TYPE_COUNT) return fail("unknown column type tag {}", tag);
   const ColumnType type = typ::column_type_from_index(tag - 1);
   if (expected && type != *expected) return fail("The column type should be {}, but got {}", *expected, type);
   return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
-    return Column(type, TRY(decode_array_generic<Array>(source)));
+    Array array = TRY(decode_array_generic<Array>(source));
+    if constexpr (std::is_same_v<Array, BinaryArray>) {
+      if (type == ColumnType::DECIMAL) TRY(check_decimals(array));
+    }
+    return Column(type, std::move(array));
   });
 }
 
@@ -187,8 +255,13 @@ Result<bool> DataBlock::generic_read(ByteSource& source) {
   const auto count = TRY(decode_number<uint64_t>(source));
   if (count != columns.size())
     panic("assertion failed: {} columns read == {} expected", count, columns.size());
-  for (Column& column : columns) column = TRY(decode_column(source, column.atttype()));
-  TRY(check_lengths(columns));
+  Columns read;
+  read.reserve(count);
+  for (size_t i = 0; i < count; ++i) read.push_back(TRY(decode_column(source, std::nullopt)));
+  if (const std::optional<LayoutFault> fault = layout_fault(read, *meta))
+    return fail("The column type should be {}, but got {}", fault->expected_type, fault->type);
+  TRY(check_lengths(read));
+  columns = std::move(read);
   return true;
 }
 

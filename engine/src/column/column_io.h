@@ -17,7 +17,10 @@
 ///     bitmap   bit count (0 if absent), bits
 ///
 /// The readers trust nothing: any input gives a sound column or an `Error`, and no count allocates more than
-/// the input still holds.
+/// the input still holds. Sound means that what reads the column can take each value that is not NULL as it
+/// stands, so a DECIMAL row must be a well-formed decimal (`Decimal::is_well_formed`), or empty, as in the
+/// partial sums of a first phase. A block read into a
+/// template is held to the template's types (`layout_fault`).
 namespace engine::column {
 
 class ByteSink {

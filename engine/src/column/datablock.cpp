@@ -56,6 +56,19 @@ DataBlock DataBlock::new_empty(BlockMeta meta) {
   return {std::move(meta), std::move(columns)};
 }
 
+std::optional<LayoutFault> layout_fault(std::span<const Column> columns, std::span<const ColumnType> layout) {
+  LayoutFault fault{.columns = columns.size(), .expected_columns = layout.size()};
+  if (fault.of_count()) return fault;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (columns[i].atttype() == layout[i]) continue;
+    fault.column = i + 1;
+    fault.type = columns[i].atttype();
+    fault.expected_type = layout[i];
+    return fault;
+  }
+  return std::nullopt;
+}
+
 const Column& DataBlock::column(size_t index) const {
   check_index(index, columns.size());
   return columns[index];

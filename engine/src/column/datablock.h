@@ -74,6 +74,26 @@ struct SparseDataBlock {
   std::string debug() const;
 };
 
+/// The first way in which a block's columns depart from the types that its reader expects, in order: their
+/// count, or else the first column of another type.
+struct LayoutFault {
+  /// The block's count of columns, and the layout's. They differ in a fault of count.
+  size_t columns = 0;
+  size_t expected_columns = 0;
+  /// Otherwise the column of another type, from 1, with its type and the layout's.
+  size_t column = 0;
+  ColumnType type = ColumnType::BOOL;
+  ColumnType expected_type = ColumnType::BOOL;
+
+  bool of_count() const { return columns != expected_columns; }
+};
+
+/// The one check of a block that comes from elsewhere, a peer or a file, before anything reads it: nothing if
+/// `columns` have the types of `layout`. The reader words a fault, for only it knows whose block it is and
+/// what the layout stands for. The values need no look here, since the binary readers refuse those that a
+/// type does not allow (see column_io.h).
+std::optional<LayoutFault> layout_fault(std::span<const Column> columns, std::span<const ColumnType> layout);
+
 /// A column of NULLs for each type, as long as `reference`.
 Columns null_columns(std::span<const ColumnType> types, const DataBlock& reference);
 

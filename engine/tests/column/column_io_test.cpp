@@ -1,10 +1,12 @@
 #include "engine/src/column/column_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/src/typ/decimal/decimal.h"
 #include "engine/src/wire/wire.h"
 #include "engine/tests/support/columns.h"
 #include "engine/tests/support/outcome.h"
@@ -95,7 +97,8 @@ TEST(BinaryForm, CarriesEveryTypeAndStopsJustBehindTheBlock) {
 
 TEST(BinaryForm, NoTruncationOrCorruptionGetsPastTheReaders) {
   const DataBlock block =
-      block_of({BOOL, BINARY, INT8}, {{true, "ab", null}, {null, null, 2}, {false, "c", 3}});
+      block_of({BOOL, BINARY, INT8, DECIMAL},
+               {{true, "ab", null, "-20000.0001"}, {null, null, 2, null}, {false, "c", 3, "1.5"}});
   const std::string bytes = written(block);
   for (size_t size = 0; size < bytes.size(); ++size) {
     const std::string cut = bytes.substr(0, size);
@@ -137,6 +140,77 @@ TEST(BinaryForm, NamesWhatIsWrong) {
   StringSource source(other);
   EXPECT_EQ(error_of(column.generic_read(source)), "The column type should be INT4, but got INT8");
   EXPECT_EQ(show(column), "5");
+
+  const std::string two = bytes_of("#2 03 #0 #0 04 #0 #0");
+  StringSource block_source(two);
+  DataBlock block = DataBlock::new_empty(make_meta({INT4, INT4}));
+  EXPECT_EQ(error_of(block.generic_read(block_source)), "The column type should be INT4, but got INT8");
+}
+
+/// A DECIMAL column of one row of these bytes, and then a NULL over `under_null`.
+std::string decimal_column(std::string_view row, std::string_view under_null = "") {
+  const auto append = [](std::string& to, auto number) {
+    to.append(reinterpret_cast<const char*>(&number), sizeof number);
+  };
+  std::string bytes = bytes_of("#1 07 #3 00000000");
+  append(bytes, static_cast<int32_t>(row.size()));
+  append(bytes, static_cast<int32_t>(row.size() + under_null.size()));
+  append(bytes, uint64_t{row.size() + under_null.size()});
+  bytes += row;
+  bytes += under_null;
+  return bytes + bytes_of("#2 01");
+}
+
+std::string words(std::initializer_list<int16_t> values) {
+  return {reinterpret_cast<const char*>(std::data(values)), 2 * values.size()};
+}
+
+TEST(BinaryForm, TakesOnlyDecimalsThatEverythingCanRead) {
+  const std::pair<std::string, const char*> cases[] = {
+      {words({1, 0, 12, 5000}), ""},
+      {words({-1, -1, 500, 0, 0}), ""},
+      {words({0, 0}), ""},
+      {words({0, 7, 9999}), ""},
+      {words({2, 0}), ""},
+      // The partial sum of a group without one.
+      {"", ""},
+      {"\xff", "ff"},
+      {std::string(40, '\xff'), "ffffffffffffffffffffffffffffffff..."},
+      {words({1, 0, 12}).substr(0, 5), "010000000c"},
+      {words({1, 0}), "01000000"},
+      {words({1, 0, 0, 12}), "0100000000000c00"},
+      {words({-1, 0, 10000}), "ffff00001027"},
+      {words({3, 0, 1}), "030000000100"},
+  };
+  for (const auto& [row, shown] : cases) {
+    const Result<std::optional<DataBlock>> read = read_block(decimal_column(row, "\xff"));
+    const std::string expected =
+        *shown == '\0' ? "no error"
+                       : fmt::format("row 0 of a DECIMAL column holds a malformed decimal: {}", shown);
+    EXPECT_EQ(error_of(read), expected) << shown;
+    // What reads an empty one is the final phase of a sum, which takes it for none.
+    if (read && !row.empty()) rows_of(**read);
+  }
+}
+
+TEST(BinaryForm, TakesADecimalExactlyWhenItIsWellFormed) {
+  // Words near every edge of the rules, in rows of up to seven words, so that the quick pass over the rows
+  // of up to four digits has to judge alone, and the exact one the others.
+  constexpr int16_t WORDS[] = {-2, -1, 0, 1, 2, 3, 9999, 10000, INT16_MAX, INT16_MIN};
+  const uint64_t seed = 5;
+  SCOPED_TRACE(seed);
+  Random random(seed);
+  for (int i = 0; i < 3000; ++i) {
+    std::string row;
+    for (uint64_t word = random.below(8); word > 0; --word) {
+      const int16_t value = WORDS[random.below(std::size(WORDS))];
+      row.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    if (!row.empty() && random.chance(0.1)) row.pop_back();
+    const bool taken = row.empty() || Decimal::is_well_formed(row);
+    EXPECT_EQ(error_of(read_block(decimal_column(row))) == "no error", taken)
+        << fmt::format("{:02x}", fmt::join(std::vector<uint8_t>(row.begin(), row.end()), " "));
+  }
 }
 
 TEST(BinaryForm, GoesThroughFilesAndReportsAFullDisk) {

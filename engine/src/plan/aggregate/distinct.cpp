@@ -62,6 +62,21 @@ Result<std::vector<DistinctSet>> make_distinct_deduplcations(const AggState& sta
   return sets;
 }
 
+std::vector<TupleLayout> distinct_tuple_layouts(const AggState& state) {
+  std::vector<TupleLayout> layouts;
+  if (state.aggkind != AggSplitKind::Initial || !state.check()) return layouts;
+  for (const AggFn& agg : *state.aggs) {
+    const ScalarAggref& aggref = agg->aggref();
+    if (!aggref.distinct || aggref.arguments.size() != 1) continue;
+    // One that is not in the target list fails the phase before it sends anything.
+    const Result<uint64_t> tag = tuple_tag(state, aggref);
+    if (!tag) continue;
+    TupleLayout& layout = layouts.emplace_back(*tag, std::vector{aggref.arguments.front()->typ()});
+    for (const Expr& key : state.keys()) layout.types.push_back(key->typ());
+  }
+  return layouts;
+}
+
 Result<AggState> make_distinct_final_aggstate(AggState state) {
   if (state.aggkind == AggSplitKind::Initial) return state;
   for (AggFn& agg : *state.aggs) {

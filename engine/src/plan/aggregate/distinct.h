@@ -25,6 +25,16 @@ struct DistinctSet {
   std::vector<User> users;
 };
 
+/// The blocks of tuples that an initial phase sends for one DISTINCT aggregate.
+struct TupleLayout {
+  uint64_t tag;
+  /// The argument's type, then those of the group columns.
+  std::vector<ColumnType> types;
+};
+
+/// One for each DISTINCT aggregate of an initial phase that can run; none for another phase.
+std::vector<TupleLayout> distinct_tuple_layouts(const AggState& state);
+
 /// Aggregates share a set if their arguments and collations are equal.
 Result<std::vector<DistinctSet>> make_distinct_deduplcations(const AggState& state);
 

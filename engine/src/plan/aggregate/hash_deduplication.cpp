@@ -16,14 +16,15 @@ Result<void> Deduplication::put(const DataBlock& block, const TaskParams& params
 }
 
 Result<void> Deduplication::check_tuples(const DataBlock& tuples) const {
-  if (tuples.columns.size() != exprs_.size())
-    return fail("a block of DISTINCT tuples has {} columns, not {}", tuples.columns.size(), exprs_.size());
-  for (size_t i = 0; i < exprs_.size(); ++i) {
-    const ColumnType sent = tuples.columns[i].atttype();
-    if (sent != exprs_[i]->typ())
-      return fail("column {} of a block of DISTINCT tuples is {}, not {}", i + 1, sent, exprs_[i]->typ());
-  }
-  return {};
+  std::vector<ColumnType> types;
+  types.reserve(exprs_.size());
+  for (const Expr& expr : exprs_) types.push_back(expr->typ());
+  const std::optional<column::LayoutFault> fault = column::layout_fault(tuples.columns, types);
+  if (!fault) return {};
+  if (fault->of_count())
+    return fail("a block of DISTINCT tuples has {} columns, not {}", fault->columns, fault->expected_columns);
+  return fail("column {} of a block of DISTINCT tuples is {}, not {}", fault->column, fault->type,
+              fault->expected_type);
 }
 
 std::vector<DataBlock> Deduplication::values() && {

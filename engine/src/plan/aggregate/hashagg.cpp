@@ -76,6 +76,12 @@ Async<Result<void>> aggregate_buckets(std::shared_ptr<const PlanNode> run, PlanE
   co_return {};
 }
 
+template <class Node>
+const AggState* state_if(const PlanNode& node) {
+  const auto* aggregation = dynamic_cast<const Node*>(&node);
+  return aggregation != nullptr ? aggregation->state.get() : nullptr;
+}
+
 }  // namespace
 
 Async<Result<void>> SimpleHashAggregation::execute(PlanExecuteContext& ctx) const {
@@ -131,6 +137,16 @@ Async<Result<void>> HugePartitionedHashAggregation::execute(PlanExecuteContext& 
   run->input_layout = layout;
   run->num_groups = state->num_groups / buckets->count();
   co_return co_await aggregate_buckets(std::move(run), ctx, *buckets);
+}
+
+const AggState* aggregation_state(const PlanNode& node) {
+  const AggState* states[] = {
+      state_if<SimpleHashAggregation>(node),          state_if<FinalHashAggregation>(node),
+      state_if<PartialHashAggregation>(node),         state_if<PartitionedHashAggregation>(node),
+      state_if<HugePartitionedHashAggregation>(node), state_if<HashAggWorker>(node)};
+  for (const AggState* state : states)
+    if (state != nullptr) return state;
+  return nullptr;
 }
 
 }  // namespace engine::plan::aggregate

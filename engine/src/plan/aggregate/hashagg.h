@@ -91,4 +91,7 @@ struct HugePartitionedHashAggregation final : PlanNodeOf<HugePartitionedHashAggr
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 };
 
+/// The state of any aggregation node, or null for another node.
+const AggState* aggregation_state(const PlanNode& node);
+
 }  // namespace engine::plan::aggregate

@@ -6,6 +6,9 @@
 #include "engine/src/foreign_executor/heartbeat.h"
 #include "engine/src/instrument.h"
 #include "engine/src/log.h"
+#include "engine/src/plan/aggregate/distinct.h"
+#include "engine/src/plan/aggregate/hashagg.h"
+#include "engine/src/plan/append/append.h"
 #include "engine/src/plan/utils/projector.h"
 #include "engine/src/session.h"
 
@@ -14,6 +17,8 @@ namespace {
 
 using namespace foreign_executor;
 using namespace foreign_executor::client;
+using aggregate::TupleLayout;
+using column::LayoutFault;
 
 constexpr std::string_view MOTION_LOG = "engine::plan::motion::motion";
 
@@ -86,20 +91,60 @@ std::string detail_of(const Error& error) {
 /// handed columns that it cannot read.
 Result<void> check_columns(const DataBlock& block, const std::vector<ColumnType>& declared,
                            std::string_view url) {
-  if (block.columns.size() != declared.size())
-    return fail("{} sent a block of {} columns for a task of {}", url, block.columns.size(), declared.size());
-  for (size_t i = 0; i < declared.size(); ++i) {
-    const ColumnType sent = block.columns[i].atttype();
-    if (sent != declared[i])
-      return fail("{} sent column {} as {} for a task that declares {}", url, i + 1, sent, declared[i]);
-  }
-  return {};
+  const std::optional<LayoutFault> fault = column::layout_fault(block.columns, declared);
+  if (!fault) return {};
+  if (fault->of_count())
+    return fail("{} sent a block of {} columns for a task of {}", url, fault->columns,
+                fault->expected_columns);
+  return fail("{} sent column {} as {} for a task that declares {}", url, fault->column, fault->type,
+              fault->expected_type);
 }
 
-Result<uint64_t> prepared_id(std::string_view body) {
+/// Adds the DISTINCT tuples that `task` sends: those of an initial phase at its root, or of one that its
+/// `Motion` and `Append` nodes pass on. No other node passes on a block with an extra word as it is.
+void add_distinct_tuples(const Task& task, std::vector<TupleLayout>& layouts) {
+  const PlanNode& root = *task.plan;
+  if (const auto* motion = dynamic_cast<const Motion*>(&root)) {
+    add_distinct_tuples(*motion->task, layouts);
+  } else if (dynamic_cast<const append::Append*>(&root) != nullptr) {
+    for (const auto& child : task.children) add_distinct_tuples(*child, layouts);
+  } else if (const aggregate::AggState* state = aggregate::aggregation_state(root)) {
+    std::ranges::move(aggregate::distinct_tuple_layouts(*state), std::back_inserter(layouts));
+  }
+}
+
+/// A block with the extra word `extra` holds the DISTINCT tuples that the word names, of one of `layouts`,
+/// since nothing else sends one. Its consumer could not tell it from rows.
+Result<void> check_tuples(const DataBlock& block, uint64_t extra, std::span<const TupleLayout> layouts,
+                          size_t task_columns, std::string_view url) {
+  std::optional<LayoutFault> first_fault;
+  for (const TupleLayout& layout : layouts) {
+    if (layout.tag != extra) continue;
+    const std::optional<LayoutFault> fault = column::layout_fault(block.columns, layout.types);
+    if (!fault) return {};
+    if (!first_fault) first_fault = fault;
+  }
+  if (first_fault && first_fault->of_count()) {
+    return fail("{} sent a block of {} columns under the extra word {}, whose DISTINCT tuples have {}", url,
+                first_fault->columns, extra, first_fault->expected_columns);
+  }
+  if (first_fault) {
+    return fail("{} sent column {} as {} under the extra word {}, whose DISTINCT tuples have {} there", url,
+                first_fault->column, first_fault->type, extra, first_fault->expected_type);
+  }
+  if (extra > task_columns)
+    return fail("{} sent a block with the extra word {} for a task of {} columns", url, extra, task_columns);
+  if (layouts.empty())
+    return fail("{} sent a block with the extra word {} for a task that sends no DISTINCT tuples", url,
+                extra);
+  return fail("{} sent a block with the extra word {}, though column {} of its task is no DISTINCT aggregate",
+              url, extra, extra);
+}
+
+Result<uint64_t> prepared_id(std::string_view body, std::string_view url) {
   static_assert(std::endian::native == std::endian::little);
   uint64_t id = 0;
-  if (body.size() != sizeof id) return fail("a task id of {} bytes", body.size());
+  if (body.size() != sizeof id) return fail("a task id of {} bytes from {}", body.size(), url);
   std::memcpy(&id, body.data(), sizeof id);
   return id;
 }
@@ -133,12 +178,14 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
   const ForeignResponse reply = CO_TRY(answered(co_await pending.get(), target_url));
   if (reply.kind == ForeignResponse::ERROR) co_return Failure(parse_err(reply));
 
-  const uint64_t id = CO_TRY(prepared_id(reply.body.view()));
+  const uint64_t id = CO_TRY(prepared_id(reply.body.view(), target_url));
   co_return ctx.state.get_or_emplace<MotionReusableState>(ctx.session, target_url, id).task_id();
 }
 
 Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream replies) const {
   const Projector projector(std::nullopt, target_list, ctx.params);
+  std::vector<TupleLayout> distinct_tuples;
+  add_distinct_tuples(*task, distinct_tuples);
   for (;;) {
     CO_TRY(co_await until_ready(replies, stopped_of(ctx)));
     std::optional<StatusOr<ForeignResponse>> next = co_await replies.next();
@@ -156,14 +203,12 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
     TaskOutput::Data* data = frame->data();
     if (data == nullptr) co_return fail("{} sent a failure as data", target_url);
     DataBlock block = std::move(data->block);
-    // A block with an extra word is the producer's own, such as the distinct values of a partial aggregate,
-    // and has columns of its own, which only its consumer knows. The word names a column of the task.
+    // A block with an extra word has columns of its own, and its consumer takes it as it comes.
     if (data->extra == 0) {
       CO_TRY(check_columns(block, task->resultattrs, target_url));
       block = CO_TRY(projector.apply(std::move(block)));
-    } else if (data->extra > task->resultattrs.size()) {
-      co_return fail("{} sent a block with the extra word {} for a task of {} columns", target_url,
-                     data->extra, task->resultattrs.size());
+    } else {
+      CO_TRY(check_tuples(block, data->extra, distinct_tuples, task->resultattrs.size(), target_url));
     }
     CO_TRY(co_await ctx.output.instrumented_send_extra(std::move(block), data->extra));
   }

@@ -10,9 +10,14 @@
 
 namespace engine::plan::motion {
 
-/// Runs `task` on the executor at `target_url`, and passes on its blocks through `target_list`. A block with
-/// an extra word bypasses that list; any other must have the columns of `task.resultattrs`. An error of the
-/// remote task is passed on too, as the end of the stream.
+/// Runs `task` on the executor at `target_url`, and passes on its blocks through `target_list`. An error of
+/// the remote task is passed on too, as the end of the stream.
+///
+/// Each block must be one that `task` can send, or the execution fails with an `InternalErr` that names the
+/// peer. A block without an extra word has the columns of `task.resultattrs`. One with the extra word e holds
+/// the tuples of a DISTINCT aggregate at target position e - 1 of an initial phase, which must be the root of
+/// `task` or what its `Motion` and `Append` nodes pass on; it has the columns of those tuples, and bypasses
+/// `target_list`. The values were checked as the frame was read (see column_io.h).
 ///
 /// The first execution prepares the remote task, and later ones only run it again. It gets the session's
 /// heartbeats for as long as the local task lives.

@@ -27,6 +27,16 @@ void Decimal::check() const {
     panic("malformed decimal: no non-zero first digit");
 }
 
+bool Decimal::is_well_formed(std::string_view bytes) {
+  if (bytes.size() % 2 != 0 || bytes.size() < HEADER_SIZE) return false;
+  const Decimal number(bytes);
+  // As unsigned, a negative digit is above the base too.
+  for (size_t i = 0; i < number.digit_count(); ++i)
+    if (static_cast<uint16_t>(number.digit(i)) >= DIGIT_BASE) return false;
+  if (number.sign() == 1 || number.sign() == -1) return number.digit_count() > 0 && number.digit(0) != 0;
+  return number.is_zero() || number.is_nan();
+}
+
 std::strong_ordering cmp_abs(Decimal a, Decimal b) {
   if (a.weight() != b.weight()) return a.weight() <=> b.weight();
   // Unsigned, as in `short_key`, so that both agree on malformed digits too.

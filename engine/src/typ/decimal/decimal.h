@@ -87,6 +87,9 @@ class Decimal {
 
   /// Panics on an unknown sign, a digit outside 0..9999, or a sign of ±1 without a non-zero first digit.
   void check() const;
+  /// Whether `bytes` are a header and whole digits that `check` accepts. It takes any bytes, and is what a
+  /// reader of bytes from elsewhere asks before anything else reads them.
+  static bool is_well_formed(std::string_view bytes);
 
   /// Positional, with just the fraction digits needed. NaN is "Nan".
   std::string to_char_vec() const;
