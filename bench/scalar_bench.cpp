@@ -1,10 +1,9 @@
 // Expressions over one batch, against the plainest code that does the same work.
 //
-// Both sides of a ratio have the same vectors, but where a line says otherwise: the plain loops are compiled
-// for each width that the kernels are, and run in the widest, as the kernels do. A batch also pays a fixed
-// cost for its operands and its result column, some 1,400 to 1,700 instructions: at 4096 rows about a quarter
-// of a loop over two columns in AVX-512, and as much as a whole test of a column against a constant, whose
-// loop is the cheapest there is. The bounds allow for it.
+// The kernels run in the widest vectors that the processor has. Most plain loops are compiled for the
+// portable machine; those that run in the kernels' widths say so. Against these a batch's fixed cost, its
+// operands and its result column, shows: at 4096 rows, about a third of an addition's loop in AVX-512, and as
+// much as a whole test of a column against a constant.
 
 #include <cstring>
 #include <vector>
@@ -26,10 +25,6 @@ using enum ColumnType;
 
 constexpr size_t ROWS = 4096;
 
-/// For an operation over two columns, and for a test against a constant.
-constexpr auto OVER_COLUMNS = bench::at_most(1.5);
-constexpr auto AGAINST_A_CONSTANT = bench::at_most(3);
-
 DataBlock dense_block(const std::vector<ColumnType>& types) {
   Random random(1);
   return random_block(types, ROWS, random, {.null_share = 0, .sliced = false});
@@ -41,8 +36,8 @@ bench::Work evaluating(Expr expression, const DataBlock& block) {
   };
 }
 
-/// A plain loop, compiled for the same vector widths as the kernels and run in the widest, so that neither
-/// side has wider vectors than the other. It must be `always_inline`.
+/// A plain loop, compiled for the kernels' vector widths and run in the widest, as they are. It must be
+/// `always_inline`.
 template <class Loop>
 bench::Work plainly(Loop loop) {
   return [loop] { scalar::vectorized(loop); };
@@ -52,20 +47,20 @@ template <class T, class Sum>
 void addition(std::string_view signature, ColumnType type) {
   const DataBlock block = dense_block({type, type});
   std::vector<Sum> sums(ROWS);
-  const auto plain = plainly([a = block.column(0).as_array<column::PrimitiveArray<T>>().view(),
-                              b = block.column(1).as_array<column::PrimitiveArray<T>>().view(),
-                              out = sums.data()] [[gnu::always_inline]] {
+  const auto plain = [a = block.column(0).as_array<column::PrimitiveArray<T>>().view(),
+                      b = block.column(1).as_array<column::PrimitiveArray<T>>().view(), out = sums.data()] {
     Sum* __restrict sum = out;
     for (size_t row = 0; row < ROWS; ++row) sum[row] = static_cast<Sum>(a[row]) + static_cast<Sum>(b[row]);
     bench::keep(sum);
-  });
+  };
   bench::compare(fmt::format("{} of two columns / plain loop", signature),
-                 evaluating(call(signature, {input_column(1), input_column(2)}), block), plain, OVER_COLUMNS);
+                 evaluating(call(signature, {input_column(1), input_column(2)}), block), plain,
+                 bench::at_most(1.25));
 }
 
-/// A test with a constant, against the plain loop that does the same and packs its answers as the kernel
-/// does, and against a copy of the column. The copy is the machine's own `memcpy`, which glibc chooses for
-/// each processor, so that ratio tells as much of the processor as of the kernel, and has no bound.
+/// A test with a constant, against the plain loop in its widths that does the same and packs its answers as
+/// the kernel does, and against a copy of the column. The copy is the C library's `memcpy`, chosen for each
+/// processor, so that ratio tells as much of the processor as of the kernel, and has no bound.
 template <class Test>
 void comparison(std::string_view signature, ColumnType type, Test test) {
   const DataBlock block = dense_block({type});
@@ -78,8 +73,7 @@ void comparison(std::string_view signature, ColumnType type, Test test) {
       word[first / 64] = column::pack_word(64, [&](size_t bit) { return test(values[first + bit], 100); });
     bench::keep(word);
   });
-  bench::compare(fmt::format("{} with a constant / plain loop", signature), kernel, plain,
-                 AGAINST_A_CONSTANT);
+  bench::compare(fmt::format("{} with a constant / plain loop", signature), kernel, plain, bench::at_most(3));
   std::vector<int32_t> copy(ROWS);
   const auto copying = [&] {
     std::memcpy(copy.data(), values, ROWS * sizeof(int32_t));
@@ -96,7 +90,7 @@ void mixed_widths(std::string_view signature, ColumnType left, ColumnType right)
   const auto* b = block.column(1).as_array<column::PrimitiveArray<R>>().view();
   const Expr expression = call(signature, {input_column(1), input_column(2)});
   std::vector<Out> out(ROWS);
-  const auto plain = plainly([a, b, out = out.data()] [[gnu::always_inline]] {
+  const auto plain = [&, out = out.data()] {
     Out* __restrict result = out;
     for (size_t row = 0; row < ROWS; ++row) {
       if constexpr (std::is_integral_v<Out>) {
@@ -106,15 +100,15 @@ void mixed_widths(std::string_view signature, ColumnType left, ColumnType right)
       }
     }
     bench::keep(result);
-  });
+  };
   bench::compare(fmt::format("{} of two columns / plain loop", signature), evaluating(expression, block),
-                 plain, OVER_COLUMNS);
+                 plain, bench::at_most(1.25));
 }
 
-/// A test of two widths against the plain loop that packs its answers one bit at a time, compiled for the
-/// portable machine alone, where the compiler does not vectorise it: a ratio below 1 says the kernel packs
-/// faster, not that it beats a fast loop. In AVX-512 the compiler tests straight into mask registers, and
-/// that loop runs in 0.6 times the kernel's time.
+/// A test of two widths against the plain loop that packs its answers one bit at a time, which the compiler
+/// does not vectorise for the portable machine: a ratio below 1 says the kernel packs faster, not that it
+/// beats a fast loop. In AVX-512 the compiler tests straight into mask registers, and that loop takes about
+/// two thirds of the kernel's time.
 template <class L, class R>
 void mixed_comparison(std::string_view signature, ColumnType left, ColumnType right) {
   const DataBlock block = dense_block({left, right});
@@ -136,7 +130,8 @@ void mixed_comparison(std::string_view signature, ColumnType left, ColumnType ri
                  bench::at_most(1.25));
 }
 
-/// An operation that cannot fail runs over every slot, as a plain loop does.
+/// An operation that cannot fail runs over every slot, as a plain loop in its widths does. Its loop is long
+/// enough for a batch's fixed cost to vanish in it.
 void time_plus_interval() {
   const DataBlock block = dense_block({TIME, INTERVAL});
   const auto* times = block.column(0).as_array<column::PrimitiveArray<int64_t>>().view();
