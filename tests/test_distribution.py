@@ -100,7 +100,9 @@ def test_fragments_live_on_heartbeats_and_expire_with_their_caller(start_host):
 def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start_host):
     caller, victim, survivor = start_host(), start_host(), start_host(log="engine::foreign_executor=debug")
     with caller.client(timeout=PATIENCE) as client:
-        task = client.prepare(append([motion(victim.url, endless()), motion(survivor.url, series(0, 1))]))
+        remotes = [endless(), series(0, 1)]
+        task = client.prepare(append([motion(peer.url, remote) for peer, remote in zip((victim, survivor), remotes)]),
+                              INSTRUMENTED)
         replies = client.replies(task)
         seen = set()
         while seen != {1, 4096}:
@@ -109,9 +111,10 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
         victim.process.wait()
         with pytest.raises(QueryError, match=f"^InternalErr: .*{victim.url}"):
             frames.decode(next(reply for reply in replies if reply.kind == 1).body)
-        with pytest.raises(QueryError, match=f"cannot stop the task on {victim.url}"):
-            client.stop(task)
-        wait_until(lambda: "Complete stop rpc" in survivor.log())
+        # The Stop gives the victim up, and answers with what the others tell.
+        figures = client.stop(task)
+        assert remotes[1]["task_id"] in figures and remotes[0]["task_id"] not in figures
+        assert "Complete stop rpc" in survivor.log()
 
         plan = append([motion(victim.url, series(0, 1)), motion(victim.url, series(1, 2))])
         with pytest.raises(QueryError, match="^InternalErr: .*cannot connect"):
@@ -136,6 +139,46 @@ def test_a_stop_ends_a_motion_whose_peer_froze_before_it_prepared(start_host, mo
                 frames.decode(next(replies).body)
         assert client.query(plan) == [(0,), (1,)]
     assert peer.log().count("Receive plan: ForeignExecRequest") == 2
+
+
+def chain(hosts, remote):
+    """A Motion from the first host to the next, whose fragment is a Motion to the one after, and so on to the
+    last, which runs `remote`. The fragments by host, the last first."""
+    fragments = [remote]
+    for host in reversed(hosts[1:]):
+        fragments.append(motion(host.url, fragments[-1]))
+    return fragments
+
+
+def test_a_stop_waits_for_a_live_peer_until_it_gives_up_a_frozen_one(start_host):
+    first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
+    fragments = chain([first, second, last], series(0, 2))
+    with first.client(timeout=PATIENCE) as client:
+        task = client.prepare(fragments[-1], INSTRUMENTED)
+        assert client.rows(task) == [(0,), (1,)]
+        with frozen(last):
+            began = time.monotonic()
+            figures = client.stop(task)
+            took = time.monotonic() - began
+        # The second host answers once its keepalive has noticed the last: within twice the default period.
+        assert figures.keys() == {fragments[2]["task_id"], fragments[1]["task_id"]} and 10 < took < 45
+    assert "Gave up waiting for" not in first.log() and f"Gave up waiting for {last.url}" in second.log()
+
+
+def test_a_stop_that_its_caller_calls_off_gives_up_its_peers_down_the_chain(start_host):
+    first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
+    fragments = chain([first, second, last], series(0, 2))
+    with first.client(timeout=PATIENCE) as client:
+        task = client.prepare(fragments[-1], INSTRUMENTED)
+        assert client.rows(task) == [(0,), (1,)]
+        with frozen(last):
+            with first.client(timeout=2) as impatient, pytest.raises(grpc.RpcError) as ended:
+                impatient.stop(task)
+            assert ended.value.code() == grpc.StatusCode.DEADLINE_EXCEEDED
+            # Far sooner than keepalive would notice the frozen host.
+            began = time.monotonic()
+            wait_until(lambda: all("the stop was called off" in host.log() for host in (first, second)))
+            assert time.monotonic() - began < 5
 
 
 def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motion_to, monkeypatch):

@@ -106,15 +106,17 @@ class Activity {
 class CallerSigns {
  public:
   void wrote() { last_write_ = Clock::now(); }
-  void call_ended() { ended_.set(); }
+  void call_ended() { ended_->set(); }
 
-  bool gone() const { return ended_.is_set(); }
+  bool gone() const { return ended_->is_set(); }
   Clock::time_point last_write() const { return last_write_; }
   /// For the call, which must not be destroyed before gRPC has said that it has ended.
-  async::Event::Wait end() { return ended_.wait(); }
+  async::Event::Wait end() { return ended_->wait(); }
+  /// For whatever may outlive the call.
+  std::shared_ptr<const async::Event> ended() const { return ended_; }
 
  private:
-  async::Event ended_;
+  const std::shared_ptr<async::Event> ended_ = std::make_shared<async::Event>();
   std::atomic<Clock::time_point> last_write_ = Clock::time_point::min();
 };
 
@@ -243,7 +245,8 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     if (path == STOP_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignStopRequest>());
       CO_TRY(begin_operation());
-      co_return co_await ForeignExecSerivce::stop(request);
+      // A caller who cancels its Stop, or goes, ends the waits for peers, which then hear of that in turn.
+      co_return co_await ForeignExecSerivce::stop(request, {.gone = caller_.ended()});
     }
     if (path == EXECUTE_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignExecRequest>());

@@ -54,7 +54,7 @@ TEST(Service, AStopAtAnyMomentLeavesEachStreamCompleteOrFailed) {
     readers.push_back(async::spawn(read_to_end(execute())));
     ReplyStream unread = execute();
     std::this_thread::sleep_for(random() % 500 * 1us);
-    auto stop = async::spawn(ForeignExecSerivce::stop({id}));
+    auto stop = async::spawn(ForeignExecSerivce::stop({id}, {}));
     readers.push_back(async::spawn(read_to_end(execute())));
     EXPECT_EQ(test::must(spawn_and_wait(stop.join())).body.view(), "{}");
     readers.push_back(async::spawn(read_to_end(std::move(unread))));
@@ -84,7 +84,7 @@ TEST(Service, TheBoundReachesTheNode) {
   request.bound = 0;
   spawn_and_wait(read_to_end(ForeignExecSerivce::execute(request)));
   EXPECT_EQ(seen, 0);
-  spawn_and_wait(ForeignExecSerivce::stop({id}));
+  spawn_and_wait(ForeignExecSerivce::stop({id}, {}));
 }
 
 TEST(Expiry, AStuckTaskDoesNotKeepOthersAlive) {
