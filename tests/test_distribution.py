@@ -196,6 +196,23 @@ def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motio
         assert client.query(motion(peer.url, slow)) == [(7,)]
 
 
+@pytest.mark.parametrize("period", [1000, 15000])
+def test_a_frozen_peer_is_noticed_within_twice_the_keepalive_period(start_host, monkeypatch, period):
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", str(period))
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        replies = client.replies(client.prepare(motion(peer.url, endless())))
+        next(replies)
+        with frozen(peer):
+            froze = time.monotonic()
+            failure = next(reply for reply in replies if reply.kind == 1)
+            noticed = time.monotonic() - froze
+    with pytest.raises(QueryError, match="keepalive"):
+        frames.decode(failure.body)
+    # The peer's last answer came before it froze, so this is the longest that the promise allows.
+    assert period / 1000 < noticed < 2 * period / 1000
+
+
 def text_frame(tag, text):
     return struct.pack(">BQ", tag, len(text)) + text.encode()
 
