@@ -165,6 +165,21 @@ def test_a_stop_waits_for_a_live_peer_until_it_gives_up_a_frozen_one(start_host)
     assert "Gave up waiting for" not in first.log() and f"Gave up waiting for {last.url}" in second.log()
 
 
+def test_a_stop_gives_up_a_live_peer_that_never_answers_sooner_further_down_the_chain(start_host, motion_to):
+    first, second = start_host(log="engine::plan::motion=warn"), start_host(log="engine::plan::motion=warn")
+    stuck = motion_to(ScriptedPeer(stop=None))
+    fragments = [stuck, motion(second.url, stuck)]
+    with first.client(timeout=2 * PATIENCE) as client:
+        task = client.prepare(fragments[-1], INSTRUMENTED)
+        assert client.rows(task) == []
+        began = time.monotonic()
+        figures = client.stop(task)
+        took = time.monotonic() - began
+    # The second host gives up after its 40 seconds, and the first, which would wait 80, hears from it.
+    assert figures.keys() == {fragments[1]["task_id"], fragments[0]["task_id"]} and 40 <= took < 55
+    assert "it took too long" in second.log() and "Gave up" not in first.log()
+
+
 def test_a_stop_that_its_caller_calls_off_gives_up_its_peers_down_the_chain(start_host):
     first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
     fragments = chain([first, second, last], series(0, 2))
@@ -231,7 +246,7 @@ def data_frame(*columns, extra=0):
 
 class ScriptedPeer(services.ForeignExecutorServicer):
     """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent, and any other
-    waits `delay` seconds before its first reply."""
+    waits `delay` seconds before its first reply. A `stop` of None answers only once its caller has given up."""
 
     def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}"), delay=0):
         self._prepare, self._execute, self._stop, self._delay = prepare, execute, stop, delay
@@ -254,6 +269,11 @@ class ScriptedPeer(services.ForeignExecutorServicer):
         return (self._reply(*reply) for reply in self._execute or ())
 
     def Stop(self, request, context):
+        if self._stop is None:
+            ended = threading.Event()
+            if context.add_callback(ended.set):
+                ended.wait(PATIENCE)
+            return self._reply(0, b"{}")
         return self._reply(*self._stop)
 
     def Heartbeat(self, request, context):
