@@ -20,9 +20,10 @@ constexpr std::string_view MOTION_LOG = "engine::plan::motion::motion";
 /// How long a call may be quiet before the cancel flag is looked at.
 constexpr std::chrono::seconds QUIET_INTERVAL{1};
 
-/// How long a Stop waits for a peer whose connection is alive, for each executor down the chain that starts
-/// there: each one down gives up sooner, so that its figures still reach the one above. It is longer than a
-/// keepalive takes to notice a frozen peer, so that one which is noticed is reported as that.
+/// How long a Stop waits for a peer whose connection is alive, and again for each executor further down the
+/// chain that starts there: each one down gives up sooner, so that its figures still reach the one above. It
+/// is longer than keepalive takes to notice a frozen peer at the longest period, so that the executor next
+/// to a frozen one gives it up before anyone above gives up on the executor.
 constexpr std::chrono::seconds STOP_PATIENCE{40};
 
 /// A prepared remote task, which the session's heartbeats name for as long as this lives.
@@ -101,7 +102,7 @@ Result<void> check_columns(const DataBlock& block, const std::vector<ColumnType>
   return {};
 }
 
-/// How many executors the longest chain of Motions that starts in `task` goes through.
+/// How many executors further down the longest chain of Motions in `task` reaches.
 size_t chain_length(const Task& task) {
   size_t length = 0;
   if (const auto* motion = dynamic_cast<const Motion*>(task.plan.get()); motion != nullptr && motion->task)
