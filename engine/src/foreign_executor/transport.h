@@ -53,9 +53,11 @@ class [[nodiscard]] Operation {
 /// and its call goes on.
 ///
 /// The period is `keepalive_of` `QUILLET_KEEPALIVE_MS` of the environment, read once. A frozen peer is
-/// noticed within twice the period of its last answer, whatever the period: the ping and the report of its
-/// timeout come a few hundred milliseconds late, which the other half period leaves room for. The longest
-/// period keeps a frozen peer noticed within 30 seconds.
+/// noticed within twice the period of its last answer: the ping and the report of its timeout come a few
+/// hundred milliseconds late, which the other half period leaves room for. But gRPC's bandwidth probe starts
+/// the period again whenever it pings, and it may ping a frozen peer seconds after it froze: at the longest
+/// period that was seen to take 30.3 seconds. Turning the probe off keeps every period within its bound, but
+/// nearly halves the speed of a long stream, whose window then stays small.
 inline constexpr std::chrono::milliseconds DEFAULT_KEEPALIVE{10'000};
 inline constexpr std::chrono::milliseconds SHORTEST_KEEPALIVE{1'000};
 inline constexpr std::chrono::milliseconds LONGEST_KEEPALIVE{15'000};
