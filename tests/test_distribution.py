@@ -102,7 +102,9 @@ def test_fragments_live_on_heartbeats_and_expire_with_their_caller(start_host):
 def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start_host):
     caller, victim, survivor = start_host(), start_host(), start_host(log="engine::foreign_executor=debug")
     with caller.client(timeout=PATIENCE) as client:
-        task = client.prepare(append([motion(victim.url, endless()), motion(survivor.url, series(0, 1))]))
+        remotes = [endless(), series(0, 1)]
+        task = client.prepare(append([motion(peer.url, remote) for peer, remote in zip((victim, survivor), remotes)]),
+                              INSTRUMENTED)
         replies = client.replies(task)
         seen = set()
         while seen != {1, 4096}:
@@ -111,9 +113,10 @@ def test_a_killed_peer_fails_the_query_and_serves_the_next_once_it_is_back(start
         victim.process.wait()
         with pytest.raises(QueryError, match=f"^InternalErr: .*{victim.url}"):
             frames.decode(next(reply for reply in replies if reply.kind == 1).body)
-        with pytest.raises(QueryError, match=f"cannot stop the task on {victim.url}"):
-            client.stop(task)
-        wait_until(lambda: "Complete stop rpc" in survivor.log())
+        # The Stop gives the victim up, and answers with what the others tell.
+        figures = client.stop(task)
+        assert remotes[1]["task_id"] in figures and remotes[0]["task_id"] not in figures
+        assert "Complete stop rpc" in survivor.log()
 
         plan = append([motion(victim.url, series(0, 1)), motion(victim.url, series(1, 2))])
         with pytest.raises(QueryError, match="^InternalErr: .*cannot connect"):
@@ -140,6 +143,61 @@ def test_a_stop_ends_a_motion_whose_peer_froze_before_it_prepared(start_host, mo
     assert peer.log().count("Receive plan: ForeignExecRequest") == 2
 
 
+def chain(hosts, remote):
+    """A Motion from the first host to the next, whose fragment is a Motion to the one after, and so on to the
+    last, which runs `remote`. The fragments by host, the last first."""
+    fragments = [remote]
+    for host in reversed(hosts[1:]):
+        fragments.append(motion(host.url, fragments[-1]))
+    return fragments
+
+
+def test_a_stop_waits_for_a_live_peer_until_it_gives_up_a_frozen_one(start_host):
+    first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
+    fragments = chain([first, second, last], series(0, 2))
+    with first.client(timeout=PATIENCE) as client:
+        task = client.prepare(fragments[-1], INSTRUMENTED)
+        assert client.rows(task) == [(0,), (1,)]
+        with frozen(last):
+            began = time.monotonic()
+            figures = client.stop(task)
+            took = time.monotonic() - began
+        # The second host answers once its keepalive has noticed the last: within twice the default period.
+        assert figures.keys() == {fragments[2]["task_id"], fragments[1]["task_id"]} and 10 < took < 45
+    assert "Gave up waiting for" not in first.log() and f"Gave up waiting for {last.url}" in second.log()
+
+
+def test_a_stop_gives_up_a_live_peer_that_never_answers_sooner_further_down_the_chain(start_host, motion_to):
+    first, second = start_host(log="engine::plan::motion=warn"), start_host(log="engine::plan::motion=warn")
+    stuck = motion_to(ScriptedPeer(stop=None))
+    fragments = [stuck, motion(second.url, stuck)]
+    with first.client(timeout=2 * PATIENCE) as client:
+        task = client.prepare(fragments[-1], INSTRUMENTED)
+        assert client.rows(task) == []
+        began = time.monotonic()
+        figures = client.stop(task)
+        took = time.monotonic() - began
+    # The second host gives up after its 40 seconds, and the first, which would wait 80, hears from it.
+    assert figures.keys() == {fragments[1]["task_id"], fragments[0]["task_id"]} and 40 <= took < 55
+    assert "it took too long" in second.log() and "Gave up" not in first.log()
+
+
+def test_a_stop_that_its_caller_calls_off_gives_up_its_peers_down_the_chain(start_host):
+    first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
+    fragments = chain([first, second, last], series(0, 2))
+    with first.client(timeout=PATIENCE) as client:
+        task = client.prepare(fragments[-1], INSTRUMENTED)
+        assert client.rows(task) == [(0,), (1,)]
+        with frozen(last):
+            with first.client(timeout=2) as impatient, pytest.raises(grpc.RpcError) as ended:
+                impatient.stop(task)
+            assert ended.value.code() == grpc.StatusCode.DEADLINE_EXCEEDED
+            # Far sooner than keepalive would notice the frozen host.
+            began = time.monotonic()
+            wait_until(lambda: all("the stop was called off" in host.log() for host in (first, second)))
+            assert time.monotonic() - began < 5
+
+
 def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motion_to, monkeypatch):
     monkeypatch.setenv("QUILLET_KEEPALIVE_MS", "1000")
     caller, peer = start_host(), start_host()
@@ -153,6 +211,24 @@ def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motio
         # Quiet for many keepalive periods, on the stream from the caller and on the one from the peer.
         slow = motion_to(ScriptedPeer(execute=[(0, data_frame(("INT4", [7])))], delay=6))
         assert client.query(motion(peer.url, slow)) == [(7,)]
+
+
+def test_a_frozen_peer_is_noticed_within_twice_the_keepalive_period(start_host, monkeypatch):
+    # At the longest period gRPC's bandwidth probe may put the first ping off by seconds (see the README).
+    period = 1000
+    monkeypatch.setenv("QUILLET_KEEPALIVE_MS", str(period))
+    caller, peer = start_host(), start_host()
+    with caller.client(timeout=PATIENCE) as client:
+        replies = client.replies(client.prepare(motion(peer.url, endless())))
+        next(replies)
+        with frozen(peer):
+            froze = time.monotonic()
+            failure = next(reply for reply in replies if reply.kind == 1)
+            noticed = time.monotonic() - froze
+    with pytest.raises(QueryError, match="keepalive"):
+        frames.decode(failure.body)
+    # The peer's last answer came before it froze, so this is the longest that the promise allows.
+    assert period / 1000 < noticed < 2 * period / 1000
 
 
 def text_frame(tag, text):
@@ -178,7 +254,7 @@ def data_frame(*columns, extra=0):
 
 class ScriptedPeer(services.ForeignExecutorServicer):
     """Answers with pairs of a kind and a body. An `execute` of None is a stream that stays silent, and any other
-    waits `delay` seconds before its first reply."""
+    waits `delay` seconds before its first reply. A `stop` of None answers only once its caller has given up."""
 
     def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}"), delay=0):
         self._prepare, self._execute, self._stop, self._delay = prepare, execute, stop, delay
@@ -201,6 +277,11 @@ class ScriptedPeer(services.ForeignExecutorServicer):
         return (self._reply(*reply) for reply in self._execute or ())
 
     def Stop(self, request, context):
+        if self._stop is None:
+            ended = threading.Event()
+            if context.add_callback(ended.set):
+                ended.wait(PATIENCE)
+            return self._reply(0, b"{}")
         return self._reply(*self._stop)
 
     def Heartbeat(self, request, context):

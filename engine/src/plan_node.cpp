@@ -49,8 +49,8 @@ Async<Result<void>> PlanNode::execute_batch(NLJoinBatch /*batch*/, PlanExecuteCo
   panic("not implemented: '{}' execute_batch(..)", ctx.task.name);
 }
 
-Async<Result<void>> PlanNode::stop(const PlanConfig& /*config*/, Session& /*session*/,
-                                   StateSlot& /*state*/) const {
+Async<Result<void>> PlanNode::stop(const PlanConfig& /*config*/, Session& /*session*/, StateSlot& /*state*/,
+                                   const Stopper& /*stopper*/) const {
   co_return {};
 }
 

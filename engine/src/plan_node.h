@@ -119,8 +119,10 @@ class PlanNode : public wire::Tagged {
   /// Joins a block of outer rows with this node's rows. Panics unless overridden.
   virtual Async<Result<void>> execute_batch(NLJoinBatch batch, PlanExecuteContext& ctx) const;
 
-  /// Called once, when the task is stopped, after its last execution.
-  virtual Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const;
+  /// Called once, when the task is stopped, after its last execution. A node that waits for someone else here
+  /// bounds the wait from `stopper`.
+  virtual Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state,
+                                   const Stopper& stopper) const;
 };
 
 /// The base of a node with a `record` table.

@@ -53,11 +53,12 @@ Result<Sender<TaskCmd>> EngineRT::task_cmd_channel(uint64_t id) const {
   return TRY(lookup_task(id))->commands;
 }
 
-Async<std::optional<Result<std::shared_ptr<Session>>>> EngineRT::async_task_end(uint64_t id) {
+Async<std::optional<Result<std::shared_ptr<Session>>>> EngineRT::async_task_end(uint64_t id,
+                                                                                Stopper stopper) {
   const std::shared_ptr<TaskInfo> info = remove_task(id);
   if (!info) co_return std::nullopt;
   info->end();
-  const Result<void> stopped = co_await Task::async_stop(info->commands);
+  const Result<void> stopped = co_await Task::async_stop(info->commands, false, std::move(stopper));
   if (!stopped && !stopped.error().is<Error::TaskCancel>()) co_return Failure(stopped.error());
   co_return info->session;
 }

@@ -68,9 +68,9 @@ class EngineRT {
   Result<std::shared_ptr<TaskInfo>> lookup_task(uint64_t id) const;
   Result<Sender<TaskCmd>> task_cmd_channel(uint64_t id) const;
 
-  /// Forgets the task, cancels its whole session, and waits without limit for it to stop. Gives the session,
-  /// or the error of the stop, or nothing if the id is not registered.
-  Async<std::optional<Result<std::shared_ptr<Session>>>> async_task_end(uint64_t id);
+  /// Forgets the task, cancels its whole session, and waits without limit for it to stop, as
+  /// `Task::async_stop` does. Gives the session, or the error of the stop, or nothing if the id is unknown.
+  Async<std::optional<Result<std::shared_ptr<Session>>>> async_task_end(uint64_t id, Stopper stopper = {});
 
   /// Cancels the sessions of the registered tasks: their runs end at their next look at the flag.
   void cancel_sessions() const;

@@ -94,15 +94,15 @@ class RunningTask {
     if (first && !ctx.failure_reported) co_await arg.output.send(*std::move(failure));
   }
 
-  Async<void> stop(const Sender<TaskOutput>& reply) {
+  Async<void> stop(const Sender<TaskOutput>& reply, const Stopper& stopper) {
     LOG_DEBUG(TASK_LOG, "task \"{}\", recv command 'STOP'", task_.to_string());
-    const Result<void> stopped = co_await catching(stop_node());
+    const Result<void> stopped = co_await catching(stop_node(stopper));
     // Stored first, since the stopper returns at the first error and then reads the session's statistics.
     const Result<void> stored = co_await catching(store_instrument());
     if (!stopped && !stopped.error().is<Error::TaskCancel>()) co_await reply.send(stopped.error());
     if (!stored) co_await reply.send(stored.error());
     for (const Sender<TaskCmd>& child : children_) {
-      if (const Result<void> result = co_await Task::async_stop(child); !result)
+      if (const Result<void> result = co_await Task::async_stop(child, false, stopper); !result)
         co_await reply.send(result.error());
     }
   }
@@ -117,7 +117,9 @@ class RunningTask {
     co_return co_await task_.plan->execute(ctx);
   }
 
-  Async<Result<void>> stop_node() { co_return co_await task_.plan->stop(*config_, *session_, state_); }
+  Async<Result<void>> stop_node(const Stopper& stopper) {
+    co_return co_await task_.plan->stop(*config_, *session_, state_, stopper);
+  }
 
   Async<Result<void>> store_instrument() {
     if (instrument_) session_->set_instrument(task_.task_id, *instrument_);
@@ -181,6 +183,7 @@ Async<void> Task::run(std::shared_ptr<const Task> task, Receiver<TaskCmd> comman
   LOG_DEBUG(TASK_LOG, "begin task: \"{}\"", task->to_string());
   // Declared first, so that the stopper resumes only after the node's state (a cursor, its locks) has gone.
   Sender<TaskOutput> stop_reply;
+  Stopper stopper;
   RunningTask running(*task, task->spawn_children(config, session), config, session);
   while (!stop_reply) {
     LOG_DEBUG(TASK_LOG, "task \"{}\", waiting for command ...", task->to_string());
@@ -192,10 +195,12 @@ Async<void> Task::run(std::shared_ptr<const Task> task, Receiver<TaskCmd> comman
     if (auto* start = std::get_if<TaskCmd::START>(&next->command)) {
       co_await running.start(std::move(start->arg));
     } else {
-      stop_reply = std::move(std::get<TaskCmd::STOP>(next->command).reply);
+      auto& stop = std::get<TaskCmd::STOP>(next->command);
+      stop_reply = std::move(stop.reply);
+      stopper = std::move(stop.stopper);
     }
   }
-  co_await running.stop(stop_reply);
+  co_await running.stop(stop_reply, stopper);
   refuse_queued(commands);
 }
 
@@ -218,9 +223,10 @@ Async<void> Task::exec(const Sender<TaskCmd>& commands, TaskArg arg) {
   if (!co_await commands.send({TaskCmd::START{std::move(arg)}})) panic("cannot start a task that has ended");
 }
 
-Async<Result<void>> Task::async_stop(const Sender<TaskCmd>& commands, bool no_wait) {
+Async<Result<void>> Task::async_stop(const Sender<TaskCmd>& commands, bool no_wait, Stopper stopper) {
   auto [sender, replies] = async::channel<TaskOutput>(1);
-  if (!co_await commands.send({TaskCmd::STOP{std::move(sender)}}) || no_wait) co_return {};
+  if (!co_await commands.send({TaskCmd::STOP{std::move(sender), std::move(stopper)}}) || no_wait)
+    co_return {};
   for (uint64_t seconds = 1; !co_await replies.ready_within(std::chrono::seconds(1)); ++seconds)
     LOG_DEBUG(TASK_LOG, "Waiting for stop response for {} seconds", seconds);
   const std::optional<TaskOutput> reply = replies.try_recv();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/src/async/channel.h"
+#include "engine/src/async/event.h"
 #include "engine/src/config.h"
 #include "engine/src/nl_batch.h"
 #include "engine/src/scalar/scalar_state.h"
@@ -52,6 +54,20 @@ struct TaskArg {
   TaskArg with_nl_batch(NLJoinBatch batch) &&;
 };
 
+/// Whoever asked for a stop, as the nodes that wait for other executors while they stop see it. A task passes
+/// it on to its children, so that the whole tree keeps one time of asking.
+struct Stopper {
+  std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::now();
+  /// Set once the one who asked waits no more: a caller who has cancelled its Stop call, or gone. Null for
+  /// one who always waits.
+  std::shared_ptr<const async::Event> gone;
+  /// Set once the executor that serves the Stop shuts down and its drain has run out, which waits no more
+  /// either. Null where nothing shuts down.
+  std::shared_ptr<const async::Event> shut_down;
+
+  bool has_gone() const { return (gone && gone->is_set()) || (shut_down && shut_down->is_set()); }
+};
+
 /// What a running task is told.
 struct TaskCmd {
   struct START {
@@ -60,6 +76,7 @@ struct TaskCmd {
   struct STOP {
     /// Gets any errors, and is dropped once the task and its children have stopped.
     Sender<TaskOutput> reply;
+    Stopper stopper;
   };
 
   std::variant<START, STOP> command;
@@ -95,8 +112,10 @@ struct Task {
   static Async<void> exec(const Sender<TaskCmd>& commands, TaskArg arg);
 
   /// Queues a STOP and, unless `no_wait`, waits without limit for the tree to stop or for its first error. A
-  /// task that has already ended counts as stopped.
-  static Async<Result<void>> async_stop(const Sender<TaskCmd>& commands, bool no_wait = false);
+  /// task that has already ended counts as stopped. The nodes that wait for other executors bound their wait
+  /// from `stopper`.
+  static Async<Result<void>> async_stop(const Sender<TaskCmd>& commands, bool no_wait = false,
+                                        Stopper stopper = {});
 
  private:
   std::vector<Sender<TaskCmd>> spawn_children(const std::shared_ptr<const PlanConfig>& config,

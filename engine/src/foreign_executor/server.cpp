@@ -117,15 +117,17 @@ class Activity {
 class CallerSigns {
  public:
   void wrote() { last_write_ = Clock::now(); }
-  void call_ended() { ended_.set(); }
+  void call_ended() { ended_->set(); }
 
-  bool gone() const { return ended_.is_set(); }
+  bool gone() const { return ended_->is_set(); }
   Clock::time_point last_write() const { return last_write_; }
   /// For the call, which must not be destroyed before gRPC has said that it has ended.
-  async::Event::Wait end() { return ended_.wait(); }
+  async::Event::Wait end() { return ended_->wait(); }
+  /// For whatever may outlive the call.
+  std::shared_ptr<const async::Event> ended() const { return ended_; }
 
  private:
-  async::Event ended_;
+  const std::shared_ptr<async::Event> ended_ = std::make_shared<async::Event>();
   std::atomic<Clock::time_point> last_write_ = Clock::time_point::min();
 };
 
@@ -169,13 +171,18 @@ class OpenStreams {
     return seen;
   }
 
-  /// Ends every stream, open now or later, with `last` (`ReplyStream::cut_off`). Gives how many were open.
+  /// Ends every stream, open now or later, with `last` (`ReplyStream::cut_off`), and calls off the waits of
+  /// the Stop calls for their peers (`cut_off_event`). Gives how many streams were open.
   size_t cut_off(const ForeignResponse& last) {
     const std::lock_guard lock(mutex_);
     last_word_ = last;
+    cut_off_->set();
     for (const auto& [replies, stream] : tasks_) replies->cut_off(last);
     return tasks_.size();
   }
+
+  /// Set once the streams have been cut off. A Stop that waits for its peers then waits no more.
+  std::shared_ptr<const async::Event> cut_off_event() const { return cut_off_; }
 
  private:
   struct Stream {
@@ -186,6 +193,7 @@ class OpenStreams {
   mutable std::mutex mutex_;
   std::map<ReplyStream*, Stream> tasks_;
   std::optional<ForeignResponse> last_word_;
+  const std::shared_ptr<async::Event> cut_off_ = std::make_shared<async::Event>();
 };
 
 /// A coroutine that runs once gRPC hands back its tag, on the queue's thread, and then frees itself. One
@@ -265,7 +273,10 @@ class ServerCall : public std::enable_shared_from_this<ServerCall> {
     if (path == STOP_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignStopRequest>());
       CO_TRY(begin_operation());
-      co_return co_await ForeignExecSerivce::stop(request);
+      // A caller who cancels its Stop, or goes, ends the waits for peers, which then hear of that in turn; so
+      // does a drain that has run out.
+      co_return co_await ForeignExecSerivce::stop(
+          request, {.gone = caller_.ended(), .shut_down = streams_.cut_off_event()});
     }
     if (path == EXECUTE_PATH) {
       const auto request = CO_TRY(co_await read_request<ForeignExecRequest>());
@@ -434,11 +445,11 @@ class ForeignExecutorServer::Listener {
     Draining,
     /// Only once the drain's bound has passed: takes no more Execute or Stop calls, ends every open stream
     /// with an error reply that says that the executor has shut down, in place of the replies that wait, and
-    /// cancels every task. Then waits for those calls to write their final status. Bound: `LAST_WORDS`, and
-    /// before it the tasks' stopping, which a Stop waits for. A stream whose caller takes nothing cannot
-    /// write
-    /// its last reply, and is left to the stages that follow. Both stops are bounded only because every node
-    /// gives up when its task is cancelled: one that does not holds the shutdown for as long as it runs.
+    /// cancels every task, and calls off the waits of the Stop calls for their peers. Then waits for those
+    /// calls to write their final status. Bound: `LAST_WORDS`, and before it the tasks' stopping, which a
+    /// Stop waits for. A stream whose caller takes nothing cannot write its last reply, and is left to the
+    /// stages that follow. Both stops are bounded only because every node gives up when its task is
+    /// cancelled or its stop called off: one that does not holds the shutdown for as long as it runs.
     CuttingShort,
     /// Waits for gRPC to see its peers off: the last bytes sent, and each peer's goodbye. Bound: `FAREWELL`.
     SeeingOff,

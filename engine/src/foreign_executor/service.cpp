@@ -65,9 +65,10 @@ ReplyStream ForeignExecSerivce::execute(const ForeignExecRequest& request) {
   return {*task, request, *std::move(params)};
 }
 
-Async<ForeignResponse> ForeignExecSerivce::stop(ForeignStopRequest request) {
+Async<ForeignResponse> ForeignExecSerivce::stop(ForeignStopRequest request, Stopper stopper) {
   LOG_DEBUG(LOG_TARGET, "Receive stop rpc, taskid = {}", request.id);
-  ForeignResponse reply = stop_reply(co_await EngineRT::get_instance().async_task_end(request.id));
+  ForeignResponse reply =
+      stop_reply(co_await EngineRT::get_instance().async_task_end(request.id, std::move(stopper)));
   LOG_DEBUG(LOG_TARGET, "Complete stop rpc, taskid = {}", request.id);
   SessionManger::get_instance().remove_task(request.id);
   co_return reply;

@@ -5,6 +5,7 @@
 #include "engine/src/async/async.h"
 #include "engine/src/foreign_executor/protocol.h"
 #include "engine/src/foreign_executor/reply_stream.h"
+#include "engine/src/task.h"
 
 namespace engine::foreign_executor::server {
 
@@ -16,8 +17,8 @@ struct ForeignExecSerivce {
   /// Returns at once, with the run on its way.
   static ReplyStream execute(const ForeignExecRequest& request);
 
-  /// Waits, without a limit, until the task has ended its run and stopped.
-  static Async<ForeignResponse> stop(ForeignStopRequest request);
+  /// Waits until the task has ended its run and stopped. Only its nodes bound the wait, from `stopper`.
+  static Async<ForeignResponse> stop(ForeignStopRequest request, Stopper stopper);
 
   /// `peer` is for the log, and may be empty.
   static ForeignResponse heartbeat(const ForeignHeartBeatRequest& request, std::string_view peer);

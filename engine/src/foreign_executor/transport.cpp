@@ -44,22 +44,23 @@ std::chrono::milliseconds keepalive_period() {
   return period;
 }
 
+/// The range of the period keeps both an int.
+int keepalive_ms() { return static_cast<int>(keepalive_period().count()); }
+int ping_timeout_ms() { return keepalive_ms() / 2; }
+
 }  // namespace
 
 void ask_for_keepalive(grpc::ChannelArguments& arguments) {
-  // The range of the period keeps it an int.
-  const auto period = static_cast<int>(keepalive_period().count());
-  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, period);
-  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, period);
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, keepalive_ms());
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, ping_timeout_ms());
   // A stream that the client only reads sends no data, after which gRPC would stop pinging at the second
   // ping.
   arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
 }
 
 void keep_callers_alive(grpc::ServerBuilder& builder) {
-  const auto period = static_cast<int>(keepalive_period().count());
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, period);
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, period);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, keepalive_ms());
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, ping_timeout_ms());
   // A stream of a run that has produced nothing yet sends no data, after which gRPC would stop pinging.
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   // Pings come from timers, which may fire a little early: three that come too soon close the connection.

@@ -47,12 +47,17 @@ class [[nodiscard]] Operation {
   Tag tag_;
 };
 
-/// A client pings each connection that has a call open, and takes a peer that leaves a ping unanswered for as
-/// long again for dead: frozen, or cut off by the network, it would otherwise be waited for without end. A
-/// peer that is merely slow answers, since its gRPC core does, and its call goes on.
+/// A client pings each connection that has a call open, a period after the peer last sent anything, and takes
+/// a peer that leaves a ping unanswered for half a period for dead: frozen, or cut off by the network, it
+/// would otherwise be waited for without end. A peer that is merely slow answers, since its gRPC core does,
+/// and its call goes on.
 ///
-/// The period is `keepalive_of` `QUILLET_KEEPALIVE_MS` of the environment, read once. The longest keeps a
-/// frozen peer noticed within 30 seconds.
+/// The period is `keepalive_of` `QUILLET_KEEPALIVE_MS` of the environment, read once. A frozen peer is
+/// noticed within twice the period of its last answer: the ping and the report of its timeout come a few
+/// hundred milliseconds late, which the other half period leaves room for. But gRPC's bandwidth probe starts
+/// the period again whenever it pings, and it may ping a frozen peer seconds after it froze: at the longest
+/// period that was seen to take 30.3 seconds. Turning the probe off keeps every period within its bound, but
+/// nearly halves the speed of a long stream, whose window then stays small.
 inline constexpr std::chrono::milliseconds DEFAULT_KEEPALIVE{10'000};
 inline constexpr std::chrono::milliseconds SHORTEST_KEEPALIVE{1'000};
 inline constexpr std::chrono::milliseconds LONGEST_KEEPALIVE{15'000};
@@ -62,8 +67,8 @@ void ask_for_keepalive(grpc::ChannelArguments& arguments);
 /// for a text that is not a count of milliseconds from the shortest to the longest.
 std::chrono::milliseconds keepalive_of(const char* text);
 
-/// A server pings each connection that has a call open as a client does, with the same period, and closes one
-/// whose caller leaves a ping unanswered for as long again: the call ends, so its task is let go of as that
+/// A server pings each connection that has a call open as a client does, with the same period and timeout,
+/// and closes one whose caller leaves a ping unanswered: the call ends, so its task is let go of as that
 /// of a caller who has gone. A caller that is merely slow answers, since its gRPC core does. Clients do
 /// not count the pings they are sent.
 ///

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -60,7 +61,7 @@ TEST(Service, AStopAtAnyMomentLeavesEachStreamCompleteOrFailed) {
     readers.push_back(async::spawn(read_to_end(execute())));
     ReplyStream unread = execute();
     std::this_thread::sleep_for(random() % 500 * 1us);
-    auto stop = async::spawn(ForeignExecSerivce::stop({id}));
+    auto stop = async::spawn(ForeignExecSerivce::stop({id}, {}));
     readers.push_back(async::spawn(read_to_end(execute())));
     EXPECT_EQ(test::must(spawn_and_wait(stop.join())).body.view(), "{}");
     readers.push_back(async::spawn(read_to_end(std::move(unread))));
@@ -149,7 +150,43 @@ TEST(Service, TheBoundReachesTheNode) {
   request.bound = 0;
   spawn_and_wait(read_to_end(ForeignExecSerivce::execute(request)));
   EXPECT_EQ(seen, 0);
-  spawn_and_wait(ForeignExecSerivce::stop({id}));
+  spawn_and_wait(ForeignExecSerivce::stop({id}, {}));
+}
+
+/// Stops only once whoever asked for the stop has gone, and notes when that one asked.
+struct WaitsForItsStopper final : InternalPlanNode {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> asked_at;
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+
+  Async<Result<void>> execute(PlanExecuteContext& /*ctx*/) const override { co_return {}; }
+  Async<Result<void>> stop(const PlanConfig&, Session&, StateSlot&, const Stopper& stopper) const override {
+    for (int waits = 0; !stopper.has_gone() && waits < 6000; ++waits) co_await async::sleep(10ms);
+    if (!stopper.has_gone()) co_return fail("never told");
+    const std::lock_guard lock(seen->mutex);
+    seen->asked_at.push_back(stopper.asked_at);
+    co_return {};
+  }
+};
+
+TEST(Service, ACallerWhoGivesUpAStopIsSeenByTheNodesOfTheWholeTree) {
+  const WaitsForItsStopper node;
+  const uint64_t id = register_task(test::task_of(node, {test::task_of(node)}), "impatient");
+  const auto gone = std::make_shared<async::Event>();
+  const Stopper stopper{.gone = gone};
+  auto stop = async::spawn(ForeignExecSerivce::stop({id}, stopper));
+  std::this_thread::sleep_for(100ms);
+  {
+    const std::lock_guard lock(node.seen->mutex);
+    EXPECT_TRUE(node.seen->asked_at.empty());
+  }
+
+  gone->set();
+  EXPECT_EQ(test::must(spawn_and_wait(stop.join())).kind, ForeignResponse::DATA);
+  const std::lock_guard lock(node.seen->mutex);
+  EXPECT_EQ(node.seen->asked_at, (std::vector{stopper.asked_at, stopper.asked_at}));
 }
 
 TEST(Expiry, AStuckTaskDoesNotKeepOthersAlive) {

@@ -45,7 +45,9 @@ struct Counter final : InternalPlanNode {
     after_send(ctx);
     co_return {};
   }
-  Async<Result<void>> stop(const PlanConfig&, Session&, StateSlot&) const override { co_return on_stop(); }
+  Async<Result<void>> stop(const PlanConfig&, Session&, StateSlot&, const Stopper&) const override {
+    co_return on_stop();
+  }
 };
 
 TEST_F(TaskLoop, StateAndInstrumentationCarryOverExecutionsAndPanics) {

@@ -25,6 +25,12 @@ constexpr std::string_view MOTION_LOG = "engine::plan::motion::motion";
 /// How long a call may be quiet before the cancel flag is looked at.
 constexpr std::chrono::seconds QUIET_INTERVAL{1};
 
+/// How long a Stop waits for a peer whose connection is alive, and again for each executor further down the
+/// chain that starts there: each one down gives up sooner, so that its figures still reach the one above. It
+/// is longer than keepalive takes to notice a frozen peer at the longest period, so that the executor next
+/// to a frozen one gives it up before anyone above gives up on the executor.
+constexpr std::chrono::seconds STOP_PATIENCE{40};
+
 /// A prepared remote task, which the session's heartbeats name for as long as this lives.
 class MotionReusableState final : public PlanResuableState {
  public:
@@ -141,6 +147,15 @@ Result<void> check_tuples(const DataBlock& block, uint64_t extra, std::span<cons
               url, extra, extra);
 }
 
+/// How many executors further down the longest chain of Motions in `task` reaches.
+size_t chain_length(const Task& task) {
+  size_t length = 0;
+  if (const auto* motion = dynamic_cast<const Motion*>(task.plan.get()); motion != nullptr && motion->task)
+    length = 1 + chain_length(*motion->task);
+  for (const auto& child : task.children) length = std::max(length, chain_length(*child));
+  return length;
+}
+
 Result<uint64_t> prepared_id(std::string_view body, std::string_view url) {
   static_assert(std::endian::native == std::endian::little);
   uint64_t id = 0;
@@ -214,27 +229,30 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
   }
 }
 
-Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, StateSlot& state) const {
+Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, StateSlot& state,
+                                 const Stopper& stopper) const {
   const auto* prepared = state.get<MotionReusableState>();
   if (prepared == nullptr) co_return {};
-  const auto unreachable = [this](const Status& status) {
-    return fail("cannot stop the task on {}: {}", target_url, status.to_string());
+  // The remote task expires without our heartbeats; only the figures of the tasks over there are lost.
+  const auto give_up = [&](std::string_view why) -> Result<void> {
+    LOG_WARN(MOTION_LOG, "Gave up waiting for {} to stop task {}: {}", target_url, prepared->task_id(), why);
+    return cancelled();
   };
+  const auto unreachable = [&](const Status& status) { return give_up(status.to_string()); };
 
   StatusOr<ForeignExecutorClient> client = co_await get_connection(target_url);
   if (!client) co_return unreachable(client.error());
   LOG_DEBUG(MOTION_LOG, "Send command 'STOP' to {}", target_url);
   StatusOr<PendingReply> pending = co_await client->stop({prepared->task_id()});
   if (!pending) co_return unreachable(pending.error());
-  const auto session_stopped = [&session]() -> Result<void> {
-    if (session.is_canceled()) return cancelled();
+  // A peer that is frozen or cut off fails the call by itself (see client.h).
+  const auto deadline = stopper.asked_at + STOP_PATIENCE * (1 + chain_length(*task));
+  const auto still_wanted = [&]() -> Result<void> {
+    if (stopper.has_gone()) return give_up("the stop was called off");
+    if (std::chrono::steady_clock::now() >= deadline) return give_up("it took too long");
     return {};
   };
-  if (Result<void> waited = co_await until_ready(*pending, session_stopped); !waited) {
-    // The remote task expires without our heartbeats; only its figures are lost.
-    LOG_WARN(MOTION_LOG, "Gave up waiting for {} to stop task {}", target_url, prepared->task_id());
-    co_return waited;
-  }
+  CO_TRY(co_await until_ready(*pending, still_wanted));
   const StatusOr<ForeignResponse> reply = co_await pending->get();
   if (!reply) co_return unreachable(reply.error());
   put_connection(target_url, *std::move(client));

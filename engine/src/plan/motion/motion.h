@@ -37,10 +37,14 @@ struct Motion final : PlanNodeOf<Motion> {
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
 
-  /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours. A peer
-  /// that has not answered after a quiet second of a cancelled session is given up, with `TaskCancel`: its
-  /// task then expires without our heartbeats.
-  Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state) const override;
+  /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours. It waits
+  /// for the peer while the peer's connection is alive, and gives it up, with `TaskCancel`, once the call
+  /// fails (the peer is gone, refuses us or leaves keepalive pings unanswered), once whoever asked for the
+  /// stop has gone, or 40 seconds after the stop was asked for, 40 more for each executor further down the
+  /// longest chain of Motions in `task`: one further down gives up first. So the figures of every task that
+  /// answered reach the session, while a task that was given up expires without our heartbeats.
+  Async<Result<void>> stop(const PlanConfig& config, Session& session, StateSlot& state,
+                           const Stopper& stopper) const override;
 
  private:
   /// What a reply of kind `ERROR` reports. A body that holds no error frame is an `InternalErr` that says so
