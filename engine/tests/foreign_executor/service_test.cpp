@@ -106,7 +106,7 @@ TEST(Service, AStreamCutOffAtAnyMomentEndsCompleteOrWithTheCutsReplyAlone) {
     const Outcome unread = spawn_and_wait(read_to_end(std::move(streams[2])));
     EXPECT_EQ(unread.blocks, 0);
     EXPECT_EQ(unread.error, "cut off");
-    for (const uint64_t id : {finite, endless}) spawn_and_wait(ForeignExecSerivce::stop({id}));
+    for (const uint64_t id : {finite, endless}) spawn_and_wait(ForeignExecSerivce::stop({id}, {}));
   }
 }
 
@@ -123,7 +123,7 @@ TEST(Service, ACutOffStreamEndsThoughItsRunProducesNothing) {
   replies->cut_off(make_err_response("cut off"));
   EXPECT_EQ(test::must(spawn_and_wait(read.join())).error, "cut off");
   release.set();
-  spawn_and_wait(ForeignExecSerivce::stop({id}));
+  spawn_and_wait(ForeignExecSerivce::stop({id}, {}));
 }
 
 TEST(Service, TheDrainsBoundIsTheSettingWithinItsRangeAndElseTheDefault) {
