@@ -63,8 +63,9 @@ or "error: " with the cause. A command that fails changes nothing. T and S are s
 
   begin                      ok T   starts a read-write transaction T in a new session
   insert T DB.TABLE VALUES   ok     adds a row, its values written as a line of the table's CSV file
-  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV; a table
-                                    without a primary key is refused
+  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV and whole
+                                    where the key keeps a prefix; a table without a primary key is
+                                    refused
   commit T, rollback T       ok     ends T and its session
   snapshot                   ok S   a session with a consistent read view taken now, which a plan may
                                     name as its snapshot_donor until `release S`

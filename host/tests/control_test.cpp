@@ -138,6 +138,24 @@ TEST(Control, AWriteThatFailsGivesBackTheLockThatItTook) {
   EXPECT_EQ(Client().read(heap, "by_id"), (std::vector<Row>{{"1"}, {"1"}}));
 }
 
+TEST(Control, ADeleteNamesTheWholeValueOfAKeyThatIsAPrefix) {
+  const TestTable table("p", {.columns = {{"s", "varchar(9)"}, {"n", "int"}}, .primary_key = {"s(3)"}},
+                        {{"abcone", "1"}, {"xyzone", "2"}, {"uvw", "3"}});
+  Control control;
+  const std::string t = id_of(control.run("begin"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"delete {} test.p abctwo", "error: no row has that key"},
+      {"delete {} test.p abc", "error: no row has that key"},
+      {"delete {} test.p abcone", "ok"},
+      // As the column's collation compares, as a whole key would be.
+      {"delete {} test.p XYZONE", "ok"},
+  };
+  for (const auto& [command, answer] : cases)
+    EXPECT_EQ(control.run(fmt::format(fmt::runtime(command), t)), answer) << command;
+  EXPECT_EQ(control.run("commit " + t), "ok");
+  EXPECT_EQ(Client().read(table), (std::vector<Row>{{"uvw", "3"}}));
+}
+
 /// The lines of a file, from its start.
 std::vector<std::string> lines_of(std::FILE* file) {
   EXPECT_EQ(std::fseek(file, 0, SEEK_SET), 0);

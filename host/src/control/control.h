@@ -17,8 +17,9 @@ namespace host {
 ///
 ///     begin                        ok T     a read-write transaction T of a new session
 ///     insert T DB.TABLE VALUES     ok       one row, its values as a line of the table's CSV file
-///     delete T DB.TABLE KEY        ok       the row with that primary key, its values as CSV; a table
-///                                           without a primary key is refused
+///     delete T DB.TABLE KEY        ok       the row with that primary key, its values as CSV and whole
+///                                           where the key keeps a prefix; a table without a primary key
+///                                           is refused
 ///     commit T | rollback T        ok       ends T and its session
 ///     snapshot                     ok S     a session S with a read view taken now, which a scan may borrow
 ///     release S                    ok       ends S
