@@ -156,6 +156,26 @@ TEST(Control, ADeleteNamesTheWholeValueOfAKeyThatIsAPrefix) {
   EXPECT_EQ(Client().read(table), (std::vector<Row>{{"uvw", "3"}}));
 }
 
+TEST(Control, AnAnswerIsOneLineWhateverItQuotes) {
+  const TestTable named("q", {.columns = {{"a\nb", "int"}, {"id", "int"}}, .primary_key = {"id"}});
+  const TestTable unkeyed("h\x01", {.columns = {{"id", "int"}}});
+  Control control;
+  const std::string t = id_of(control.run("begin"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"insert {} test.q x,1", R"(error: 'x' is not valid for column 'a\nb')"},
+      {"insert {} test.q \"x\ty\r\",1", R"(error: 'x\ty\r' is not valid for column 'a\nb')"},
+      {"insert {} test.q \\N,1", R"(error: column 'a\nb' cannot be NULL)"},
+      {"delete {} test.h\x01 1", R"(error: test.h\x01 has no primary key)"},
+      {"insert {} test.none\x7f 1", R"(error: Table 'test.none\x7f' doesn't exist)"},
+      {"insert {} test\x1bq 1", R"(error: name the table as DB.TABLE, not 'test\x1bq')"},
+      {"be\x02gin",
+       R"(error: unknown command 'be\x02gin'; the commands are begin, insert, delete, commit, rollback, )"
+       "snapshot, release, status"},
+  };
+  for (const auto& [command, answer] : cases)
+    EXPECT_EQ(control.run(fmt::format(fmt::runtime(command), t)), answer) << command;
+}
+
 /// The lines of a file, from its start.
 std::vector<std::string> lines_of(std::FILE* file) {
   EXPECT_EQ(std::fseek(file, 0, SEEK_SET), 0);

@@ -108,7 +108,8 @@ std::string Control::run(std::string_view command) try {
   }
   throw Refusal(fmt::format("unknown command '{}'; the commands are {}", excerpt(verb, QUOTED), COMMANDS));
 } catch (const std::exception& failure) {
-  return fmt::format("error: {}", failure.what());
+  // A cause may quote a name from deep inside, and the answer must stay one line whatever it quotes.
+  return fmt::format("error: {}", escape_controls(failure.what()));
 }
 
 std::string Control::begin(bool snapshot) {

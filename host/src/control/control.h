@@ -13,7 +13,8 @@ namespace host {
 
 /// Client sessions driven by lines of text, as connected clients would drive them: read-write transactions
 /// that insert and delete rows, and snapshots that other sessions may borrow. Each command is one line, and
-/// so is its answer: "ok" with a result, or "error: " and the cause. A command that fails changes nothing.
+/// so is its answer: "ok" with a result, or "error: " and the cause, which writes the control characters of
+/// what it quotes as escapes. A command that fails changes nothing.
 ///
 ///     begin                        ok T     a read-write transaction T of a new session
 ///     insert T DB.TABLE VALUES     ok       one row, its values as a line of the table's CSV file
