@@ -43,6 +43,7 @@ class Control {
 
  private:
   struct Session;
+  class TableWriteLock;
 
   std::string begin(bool snapshot);
   std::string write(std::string_view verb, std::string_view arguments);
