@@ -249,7 +249,7 @@ TEST(Control, AnswersThatCannotBeWrittenEndTheInputAndCloseWhatIsOpen) {
 }
 
 TEST(Listening, SaysWhereThisProcessListensOrThatItDoesNot) {
-  EXPECT_EQ(await_listening(std::chrono::seconds(0)),
+  EXPECT_EQ(await_listening(std::chrono::seconds(0), std::nullopt),
             std::vector<std::string>{"not listening on any TCP port after 0 s, and no longer looking: the "
                                      "plugin's log may say why"});
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -259,8 +259,11 @@ TEST(Listening, SaysWhereThisProcessListensOrThatItDoesNot) {
   ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(listen(socket, 1), 0);
   ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  EXPECT_EQ(await_listening(std::chrono::seconds(0)),
-            std::vector<std::string>{fmt::format("listening on 127.0.0.1:{}", ntohs(address.sin_port))});
+  const unsigned port = ntohs(address.sin_port);
+  EXPECT_EQ(await_listening(std::chrono::seconds(0), port),
+            std::vector<std::string>{fmt::format("listening on 127.0.0.1:{}", port)});
+  // Its own socket stands in nobody's way.
+  EXPECT_FALSE(held_elsewhere(port));
   close(socket);
 }
 
