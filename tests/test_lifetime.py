@@ -231,3 +231,5 @@ def test_shutdown_does_not_wait_for_a_request_that_never_comes(start_host):
 def test_a_port_in_use_is_reported(host, start_host):
     second = start_host(port=host.port, wait=False)
     wait_until(lambda: f"cannot listen on 0.0.0.0:{host.port}" in second.log())
+    # The host says so too, in words that do not depend on the plugin's log filter.
+    wait_until(lambda: f"quillet-host: cannot listen on port {host.port}: another process holds it\n" in second.log())

@@ -10,7 +10,8 @@ import pytest
 import demo
 from conftest import PATIENCE, wait_until
 from quillet import QueryError
-from quillet.host import BUILD
+import quillet.host
+from quillet.host import BUILD, free_port
 from quillet.plans import limit, operator, seq_scan, series, var
 
 # The host's type, the type that it is read as, the text in the CSV file and the value that must arrive.
@@ -95,6 +96,21 @@ def test_bad_settings_are_logged_and_the_host_lives_on(start_host):
     unserved = start_host(port=65536, wait=False)
     wait_until(lambda: "Fe service quit with error: " in unserved.log())
     assert unserved.process.poll() is None
+
+
+def test_a_host_whose_port_is_taken_starts_again_on_another_and_serves_its_own_tables(start_host, tmp_path,
+                                                                                      monkeypatch):
+    for name, row in [("held", 1), ("own", 2)]:
+        (tmp_path / name).mkdir()
+        write_table(tmp_path / name, "t", [{"name": "id", "type": "int"}], [row])
+    holder = start_host(tables=tmp_path / "held")
+    # The next free port that the host takes is one that another host holds, as it may be when tests run side by side.
+    ports = iter([holder.port])
+    monkeypatch.setattr(quillet.host, "free_port", lambda: next(ports, None) or free_port())
+    host = start_host(tables=tmp_path / "own")
+    with host.client(timeout=PATIENCE) as client:
+        assert client.query(seq_scan("db", "t", {"id": "INT4"})) == [(2,)]
+    assert host.port != holder.port
 
 
 def test_the_demo_prints_its_answer(capsys):

@@ -24,7 +24,8 @@ def free_port():
 class Host:
     """A host that serves the tables in the folder `tables`, or none. Close it, or use it in a `with` statement.
 
-    `log` is the filter for its log. Unless `wait` is false, it is listening when the constructor returns. With
+    `log` is the filter for its log. Unless `wait` is false, it is listening when the constructor returns: the host
+    itself has said so. A port that it chose and finds taken is given up for another, until `start_timeout`. With
     `control`, `command` drives its client sessions. `options` are more of its command line.
     """
 
@@ -37,12 +38,29 @@ class Host:
         if tables is None:
             tables = folder / "tables"
             tables.mkdir()
-        self.port = port or free_port()
+        self._log = folder / "log"
+        self._commands = threading.Lock()
+        self.process = None
+        deadline = time.monotonic() + start_timeout
+        try:
+            while True:
+                self._start(port or free_port(), tables, log, control, options)
+                if not wait or self._wait_until_listening(deadline):
+                    break
+                if port:
+                    raise RuntimeError(f"the host cannot listen on port {port}:\n{self.log()}")
+                self._stop()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, port, tables, log, control, options):
+        self.port = port
         self.address = f"127.0.0.1:{self.port}"
         self.url = f"http://{self.address}"
-
-        self._log = folder / "log"
-        with self._log.open("w") as output:
+        # The log goes to a file, which nobody need drain for the host to go on writing; a try that gave up its port
+        # stays at its head.
+        with self._log.open("a") as output:
             self.process = subprocess.Popen(
                 [BUILD / "quillet-host", f"--plugin-load={BUILD / 'quillet_sn.so'}", f"--quillet_sn_port={self.port}",
                  f"--quillet_sn_data_dir={self.data_dir}", f"--tables={tables}", *(["--control"] if control else []),
@@ -50,13 +68,6 @@ class Host:
                 stdin=subprocess.PIPE if control else subprocess.DEVNULL,
                 stdout=subprocess.PIPE if control else output, stderr=output, encoding="utf-8", errors="surrogateescape",
                 env=os.environ | {"QUILLET_LOG": log})
-        self._commands = threading.Lock()
-        try:
-            if wait:
-                self._wait_until_listening(start_timeout)
-        except BaseException:
-            self.close()
-            raise
 
     def __enter__(self):
         return self
@@ -97,17 +108,32 @@ class Host:
 
     def close(self):
         """Kills the host if it still runs, and removes its files."""
+        if self.process:
+            self._stop()
+        self._folder.cleanup()
+
+    def _stop(self):
         self.process.kill()
         self.process.wait()
         for pipe in (self.process.stdin, self.process.stdout):
             if pipe:
                 with contextlib.suppress(OSError):  # What a killed host was not sent.
                     pipe.close()
-        self._folder.cleanup()
 
-    def _wait_until_listening(self, timeout):
-        deadline = time.monotonic() + timeout
-        while not self.is_listening():
+    def _wait_until_listening(self, deadline):
+        """True once the host says that it listens on its port, false once it says that it cannot.
+
+        Whatever else listens there may be another's host: only the host's own word tells them apart.
+        """
+        listening = f"quillet-host: listening on 0.0.0.0:{self.port}\n"
+        # The host's word, and the plugin's, which comes first when the log's filter lets it through.
+        taken = (f"quillet-host: cannot listen on port {self.port}: ", f"cannot listen on 0.0.0.0:{self.port}: ")
+        while True:
+            log = self.log()
+            if listening in log:
+                return True
+            if any(cannot in log for cannot in taken):
+                return False
             if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError(f"the host did not start (status {self.process.poll()}):\n{self.log()}")
+                raise RuntimeError(f"the host did not start (status {self.process.poll()}):\n{log}")
             time.sleep(0.02)

@@ -63,8 +63,9 @@ or "error: " with the cause. A command that fails changes nothing. T and S are s
 
   begin                      ok T   starts a read-write transaction T in a new session
   insert T DB.TABLE VALUES   ok     adds a row, its values written as a line of the table's CSV file
-  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV; a table
-                                    without a primary key is refused
+  delete T DB.TABLE KEY      ok     deletes the row with that primary key, written as CSV and whole
+                                    where the key keeps a prefix; a table without a primary key is
+                                    refused
   commit T, rollback T       ok     ends T and its session
   snapshot                   ok S   a session with a consistent read view taken now, which a plan may
                                     name as its snapshot_donor until `release S`
@@ -168,12 +169,12 @@ void say(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-/// Says where the plugin listens, once it does.
-void report_listening() noexcept {
+/// Says where the plugin listens, once it does, or that it cannot listen on `port`.
+void report_listening(std::optional<unsigned> port) noexcept {
   // Long enough for a build with a sanitizer on a busy machine.
   constexpr std::chrono::seconds PATIENCE(60);
   try {
-    for (const std::string& line : await_listening(PATIENCE)) say(line);
+    for (const std::string& line : await_listening(PATIENCE, port)) say(line);
   } catch (const std::exception& error) {
     // Only a report is lost, and the server goes on.
     say(std::string("cannot tell where the plugin listens: ") + error.what());
@@ -248,7 +249,8 @@ sigset_t block_stop_signals() {
   mysqld_server_started = true;
   plugin.init();
   notify_server_state(&Server_state_observer::before_handle_connection);
-  std::thread(report_listening).detach();
+  const std::optional<int> port = plugin.integer_variable("quillet_sn_port");
+  std::thread(report_listening, port ? std::optional<unsigned>(*port) : std::nullopt).detach();
   if (answers != nullptr) std::thread(read_control, answers).detach();
 
   int received = 0;

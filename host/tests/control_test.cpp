@@ -138,6 +138,44 @@ TEST(Control, AWriteThatFailsGivesBackTheLockThatItTook) {
   EXPECT_EQ(Client().read(heap, "by_id"), (std::vector<Row>{{"1"}, {"1"}}));
 }
 
+TEST(Control, ADeleteNamesTheWholeValueOfAKeyThatIsAPrefix) {
+  const TestTable table("p", {.columns = {{"s", "varchar(9)"}, {"n", "int"}}, .primary_key = {"s(3)"}},
+                        {{"abcone", "1"}, {"xyzone", "2"}, {"uvw", "3"}});
+  Control control;
+  const std::string t = id_of(control.run("begin"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"delete {} test.p abctwo", "error: no row has that key"},
+      {"delete {} test.p abc", "error: no row has that key"},
+      {"delete {} test.p abcone", "ok"},
+      // As the column's collation compares, as a whole key would be.
+      {"delete {} test.p XYZONE", "ok"},
+  };
+  for (const auto& [command, answer] : cases)
+    EXPECT_EQ(control.run(fmt::format(fmt::runtime(command), t)), answer) << command;
+  EXPECT_EQ(control.run("commit " + t), "ok");
+  EXPECT_EQ(Client().read(table), (std::vector<Row>{{"uvw", "3"}}));
+}
+
+TEST(Control, AnAnswerIsOneLineWhateverItQuotes) {
+  const TestTable named("q", {.columns = {{"a\nb", "int"}, {"id", "int"}}, .primary_key = {"id"}});
+  const TestTable unkeyed("h\x01", {.columns = {{"id", "int"}}});
+  Control control;
+  const std::string t = id_of(control.run("begin"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"insert {} test.q x,1", R"(error: 'x' is not valid for column 'a\nb')"},
+      {"insert {} test.q \"x\ty\r\",1", R"(error: 'x\ty\r' is not valid for column 'a\nb')"},
+      {"insert {} test.q \\N,1", R"(error: column 'a\nb' cannot be NULL)"},
+      {"delete {} test.h\x01 1", R"(error: test.h\x01 has no primary key)"},
+      {"insert {} test.none\x7f 1", R"(error: Table 'test.none\x7f' doesn't exist)"},
+      {"insert {} test\x1bq 1", R"(error: name the table as DB.TABLE, not 'test\x1bq')"},
+      {"be\x02gin",
+       R"(error: unknown command 'be\x02gin'; the commands are begin, insert, delete, commit, rollback, )"
+       "snapshot, release, status"},
+  };
+  for (const auto& [command, answer] : cases)
+    EXPECT_EQ(control.run(fmt::format(fmt::runtime(command), t)), answer) << command;
+}
+
 /// The lines of a file, from its start.
 std::vector<std::string> lines_of(std::FILE* file) {
   EXPECT_EQ(std::fseek(file, 0, SEEK_SET), 0);
@@ -211,7 +249,7 @@ TEST(Control, AnswersThatCannotBeWrittenEndTheInputAndCloseWhatIsOpen) {
 }
 
 TEST(Listening, SaysWhereThisProcessListensOrThatItDoesNot) {
-  EXPECT_EQ(await_listening(std::chrono::seconds(0)),
+  EXPECT_EQ(await_listening(std::chrono::seconds(0), std::nullopt),
             std::vector<std::string>{"not listening on any TCP port after 0 s, and no longer looking: the "
                                      "plugin's log may say why"});
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -221,8 +259,11 @@ TEST(Listening, SaysWhereThisProcessListensOrThatItDoesNot) {
   ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(listen(socket, 1), 0);
   ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  EXPECT_EQ(await_listening(std::chrono::seconds(0)),
-            std::vector<std::string>{fmt::format("listening on 127.0.0.1:{}", ntohs(address.sin_port))});
+  const unsigned port = ntohs(address.sin_port);
+  EXPECT_EQ(await_listening(std::chrono::seconds(0), port),
+            std::vector<std::string>{fmt::format("listening on 127.0.0.1:{}", port)});
+  // Its own socket stands in nobody's way.
+  EXPECT_FALSE(held_elsewhere(port));
   close(socket);
 }
 

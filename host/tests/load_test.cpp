@@ -98,7 +98,7 @@ TEST_F(Load, ABadRowNamesItsFileLineAndCause) {
       {"\\N,a", "column 'id' cannot be NULL"},
       {",a", "'' is not valid for column 'id'"},
       {"2147483648,a", "'2147483648' is out of range for column 'id'"},
-      {"2,\"01234\n6789\"", "'01234?6789' is too long for column 's'"},
+      {"2,\"01234\n6789\"", "'01234\\n6789' is too long for column 's'"},
       {"2,a\"b", "a quote inside a value that does not start with one"},
       {"2,\"a\"b", "text after a closing quote"},
       {"2,\"a", "a quoted value never ends"},

@@ -79,6 +79,40 @@ struct Control::Session {
   std::set<std::string> locked;
 };
 
+/// The metadata lock that a transaction holds on a table it writes to, from its first write there until it
+/// ends. A write that fails changes nothing, so neither may the lock that it took outlast it: the lock is
+/// given back at the end of the scope unless it is kept.
+class Control::TableWriteLock {
+ public:
+  /// Takes the lock unless the transaction holds it already; throws `Refusal` when it cannot.
+  TableWriteLock(Session* session, const std::string& db, const std::string& table, std::string stored_name)
+      : session_(session), stored_name_(std::move(stored_name)) {
+    if (session_->locked.contains(stored_name_)) return;
+    request_.init(db, table, MDL_SHARED_WRITE);
+    session_->thd.get_stmt_da()->reset_diagnostics_area();
+    if (session_->thd.mdl_context.acquire_lock(&request_, session_->thd.variables.lock_wait_timeout)) {
+      throw Refusal(session_->thd.get_stmt_da()->message_text());
+    }
+    taken_ = true;
+  }
+  TableWriteLock(const TableWriteLock&) = delete;
+  TableWriteLock& operator=(const TableWriteLock&) = delete;
+  ~TableWriteLock() {
+    if (taken_) release_metadata_lock(&session_->thd.mdl_context, request_);
+  }
+
+  /// Leaves the lock to the transaction, after a write that succeeded.
+  void keep() {
+    if (std::exchange(taken_, false)) session_->locked.insert(stored_name_);
+  }
+
+ private:
+  Session* session_;
+  std::string stored_name_;
+  MDL_request request_;
+  bool taken_ = false;
+};
+
 Control::Control() = default;
 
 Control::~Control() { close_all(); }
@@ -108,7 +142,8 @@ std::string Control::run(std::string_view command) try {
   }
   throw Refusal(fmt::format("unknown command '{}'; the commands are {}", excerpt(verb, QUOTED), COMMANDS));
 } catch (const std::exception& failure) {
-  return fmt::format("error: {}", failure.what());
+  // A cause may quote a name from deep inside, and the answer must stay one line whatever it quotes.
+  return fmt::format("error: {}", escape_controls(failure.what()));
 }
 
 std::string Control::begin(bool snapshot) {
@@ -141,33 +176,11 @@ std::string Control::write(std::string_view verb, std::string_view arguments) {
     throw Refusal(fmt::format("{}.{} has no primary key", db, table));
   const Row row = parse_row(*values);
 
-  MDL_request request;
-  request.init(db, table, MDL_SHARED_WRITE);
-  const bool first_write = !session.locked.contains(stored->name);
-  if (first_write) {
-    session.thd.get_stmt_da()->reset_diagnostics_area();
-    if (session.thd.mdl_context.acquire_lock(&request, session.thd.variables.lock_wait_timeout)) {
-      throw Refusal(session.thd.get_stmt_da()->message_text());
-    }
-  }
-  // A write that fails changes nothing, so neither may the lock that it took outlast it.
-  dberr_t result = DB_ERROR;
-  try {
-    trx_t* trx = thd_to_trx(&session.thd);
-    result = verb == "insert" ? stored->store->insert(trx, row) : stored->store->remove(trx, row);
-  } catch (...) {
-    if (first_write) release_metadata_lock(&session.thd.mdl_context, request);
-    throw;
-  }
-  if (first_write) {
-    if (result == DB_SUCCESS) {
-      session.locked.insert(stored->name);
-    } else {
-      release_metadata_lock(&session.thd.mdl_context, request);
-    }
-  }
+  TableWriteLock lock(&session, db, table, stored->name);
+  trx_t* trx = thd_to_trx(&session.thd);
+  const dberr_t result = verb == "insert" ? stored->store->insert(trx, row) : stored->store->remove(trx, row);
   switch (result) {
-    case DB_SUCCESS: return "ok";
+    case DB_SUCCESS: lock.keep(); return "ok";
     case DB_DUPLICATE_KEY: throw Refusal("duplicate entry for a unique key");
     case DB_RECORD_NOT_FOUND: throw Refusal("no row has that key");
     case DB_LOCK_WAIT_TIMEOUT: throw Refusal(session.error_text(ER_LOCK_WAIT_TIMEOUT));

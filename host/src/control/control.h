@@ -13,12 +13,14 @@ namespace host {
 
 /// Client sessions driven by lines of text, as connected clients would drive them: read-write transactions
 /// that insert and delete rows, and snapshots that other sessions may borrow. Each command is one line, and
-/// so is its answer: "ok" with a result, or "error: " and the cause. A command that fails changes nothing.
+/// so is its answer: "ok" with a result, or "error: " and the cause, which writes the control characters of
+/// what it quotes as escapes. A command that fails changes nothing.
 ///
 ///     begin                        ok T     a read-write transaction T of a new session
 ///     insert T DB.TABLE VALUES     ok       one row, its values as a line of the table's CSV file
-///     delete T DB.TABLE KEY        ok       the row with that primary key, its values as CSV; a table
-///                                           without a primary key is refused
+///     delete T DB.TABLE KEY        ok       the row with that primary key, its values as CSV and whole
+///                                           where the key keeps a prefix; a table without a primary key
+///                                           is refused
 ///     commit T | rollback T        ok       ends T and its session
 ///     snapshot                     ok S     a session S with a read view taken now, which a scan may borrow
 ///     release S                    ok       ends S
@@ -41,6 +43,7 @@ class Control {
 
  private:
   struct Session;
+  class TableWriteLock;
 
   std::string begin(bool snapshot);
   std::string write(std::string_view verb, std::string_view arguments);

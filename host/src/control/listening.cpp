@@ -42,12 +42,18 @@ std::string address_text(const std::string& hex, bool v6) {
   return v6 ? fmt::format("[{}]", text) : text;
 }
 
-}  // namespace
+/// A line of the kernel's table of TCP sockets, which lists those of every process.
+struct Socket {
+  std::string address;
+  unsigned long port = 0;
+  std::string state;
+  std::string inode;
+};
 
-std::vector<std::string> listening_addresses() {
-  constexpr std::string_view LISTEN = "0A";
-  const std::set<std::string> sockets = own_sockets();
-  std::vector<std::string> found;
+constexpr std::string_view LISTEN = "0A";
+
+std::vector<Socket> tcp_sockets() {
+  std::vector<Socket> sockets;
   for (const bool v6 : {false, true}) {
     std::ifstream table(v6 ? "/proc/self/net/tcp6" : "/proc/self/net/tcp");
     std::string line;
@@ -58,23 +64,46 @@ std::vector<std::string> listening_addresses() {
       fields >> number >> local >> remote >> state >> queues >> timer >> retransmits >> user >> timeout >>
           inode;
       const size_t colon = local.find(':');
-      if (state != LISTEN || colon == std::string::npos || !sockets.contains(inode)) continue;
-      found.push_back(fmt::format("{}:{}", address_text(local.substr(0, colon), v6),
-                                  std::stoul(local.substr(colon + 1), nullptr, 16)));
+      if (colon == std::string::npos) continue;
+      sockets.push_back({address_text(local.substr(0, colon), v6),
+                         std::stoul(local.substr(colon + 1), nullptr, 16), state, inode});
     }
+  }
+  return sockets;
+}
+
+}  // namespace
+
+std::vector<std::string> listening_addresses() {
+  const std::set<std::string> own = own_sockets();
+  std::vector<std::string> found;
+  for (const Socket& socket : tcp_sockets()) {
+    if (socket.state == LISTEN && own.contains(socket.inode))
+      found.push_back(fmt::format("{}:{}", socket.address, socket.port));
   }
   return found;
 }
 
-std::vector<std::string> await_listening(std::chrono::seconds patience) {
+bool held_elsewhere(unsigned port) {
+  const std::set<std::string> own = own_sockets();
+  // A socket that its process has closed, and that still ends its connection or waits out its time, belongs
+  // to no process and has no inode.
+  return std::ranges::any_of(tcp_sockets(), [&](const Socket& socket) {
+    return socket.port == port && socket.inode != "0" && !own.contains(socket.inode);
+  });
+}
+
+std::vector<std::string> await_listening(std::chrono::seconds patience, std::optional<unsigned> port) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + patience;
   for (auto pause = std::chrono::milliseconds(10);;
-       pause = std::min(2 * pause, std::chrono::milliseconds(1000))) {
+       pause = std::min(2 * pause, std::chrono::milliseconds(100))) {
     if (std::vector<std::string> lines = listening_addresses(); !lines.empty()) {
       for (std::string& line : lines) line.insert(0, "listening on ");
       return lines;
     }
+    if (port && held_elsewhere(*port))
+      return {fmt::format("cannot listen on port {}: another process holds it", *port)};
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       return {

@@ -53,13 +53,23 @@ LoadedPlugin::LoadedPlugin(const std::string& path) : declaration_(find_declarat
 }
 
 bool LoadedPlugin::set_variable(std::string_view name, std::optional<std::string_view> value) {
+  SYS_VAR* variable = find(name);
+  if (variable != nullptr) set(variable, name, value);
+  return variable != nullptr;
+}
+
+std::optional<int> LoadedPlugin::integer_variable(std::string_view name) const {
+  const SYS_VAR* variable = find(name);
+  if (variable == nullptr || !is_integer(variable)) return std::nullopt;
+  return *reinterpret_cast<const SYS_VAR_INT*>(variable)->value;
+}
+
+SYS_VAR* LoadedPlugin::find(std::string_view name) const {
   for (SYS_VAR** variable = declaration_->system_vars; variable != nullptr && *variable != nullptr;
        ++variable) {
-    if (name != fmt::format("{}_{}", declaration_->name, (*variable)->name)) continue;
-    set(*variable, name, value);
-    return true;
+    if (name == fmt::format("{}_{}", declaration_->name, (*variable)->name)) return *variable;
   }
-  return false;
+  return nullptr;
 }
 
 void LoadedPlugin::set(SYS_VAR* variable, std::string_view option, std::optional<std::string_view> value) {

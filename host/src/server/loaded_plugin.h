@@ -18,11 +18,14 @@ class LoadedPlugin {
 
   /// Sets the variable `<plugin>_<name>`; false if there is none.
   bool set_variable(std::string_view name, std::optional<std::string_view> value);
+  /// The value of the integer variable `<plugin>_<name>`, if there is one.
+  std::optional<int> integer_variable(std::string_view name) const;
 
   void init();
   void deinit();
 
  private:
+  SYS_VAR* find(std::string_view name) const;
   void set(SYS_VAR* variable, std::string_view option, std::optional<std::string_view> value);
 
   st_mysql_plugin* declaration_;

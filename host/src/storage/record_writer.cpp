@@ -107,7 +107,8 @@ dfield_t column_value(const dict_col_t* col, const rec_t* clust_rec, const dict_
                       mem_heap_t* heap) {
   if (!col->is_virtual()) return rec_get_value(clust_rec, clustered, clustered->get_col_pos(col));
   const dfield_t* value = innobase_get_computed_value(row_build(clustered, clust_rec, heap), col, heap);
-  if (value == nullptr) throw BadInput(fmt::format("column '{}' cannot be computed", col->name));
+  if (value == nullptr)
+    throw BadInput(fmt::format("column '{}' cannot be computed", escape_controls(col->name)));
   return *value;
 }
 
@@ -123,16 +124,34 @@ std::string_view without_padding(std::string_view text) {
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+  constexpr std::string_view SPECIAL = "\n\r\t";
+  constexpr std::string_view ESCAPED = "nrt";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char byte : text) {
+    if (const size_t special = SPECIAL.find(byte); special != std::string_view::npos) {
+      shown += {'\\', ESCAPED[special]};
+    } else if (const auto code = static_cast<uchar>(byte); code < ' ' || code == 0x7f) {
+      shown += fmt::format("\\x{:02x}", code);
+    } else {
+      shown += byte;
+    }
+  }
+  return shown;
+}
+
 std::string excerpt(std::string_view text, size_t longest) {
   std::string shown(text.substr(0, longest));
-  std::ranges::replace_if(shown, [](uchar c) { return c < ' ' || c > '~'; }, '?');
+  std::ranges::replace_if(shown, [](uchar c) { return c >= 0x80; }, '?');
+  shown = escape_controls(shown);
   return text.size() > longest ? shown + "..." : shown;
 }
 
 dfield_t parse_value(const dict_col_t& col, Text text, mem_heap_t* heap) {
   dfield_t value{.type = &col.type};
   if (!text) {
-    if (!col.nullable) throw BadInput(fmt::format("column '{}' cannot be NULL", col.name));
+    if (!col.nullable) throw BadInput(fmt::format("column '{}' cannot be NULL", escape_controls(col.name)));
     return value;
   }
   store_result result;
@@ -149,7 +168,8 @@ dfield_t parse_value(const dict_col_t& col, Text text, mem_heap_t* heap) {
   if (result.fit == store_result::EXACT || result.fit == store_result::ROUNDED) return value;
   const char* excess = col.type.is_string() ? "too long" : "out of range";
   throw BadInput(fmt::format("'{}' is {} for column '{}'", excerpt(*text),
-                             result.fit == store_result::INVALID ? "not valid" : excess, col.name));
+                             result.fit == store_result::INVALID ? "not valid" : excess,
+                             escape_controls(col.name)));
 }
 
 dfield_t cut_to_prefix(const dict_field_t& field, dfield_t value) {

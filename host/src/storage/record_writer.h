@@ -18,8 +18,13 @@ constexpr uint32_t MAX_RECORD_SIZE = 8000;
 /// A value as text; nothing for NULL.
 using Text = std::optional<std::string_view>;
 
-/// At most `longest` bytes of a text that a user gave, to be quoted in a message of one line: a byte that is
-/// not printable ASCII shows as '?', and "..." marks a cut.
+/// A name or a value that a user gave, to be quoted in a message of one line: each control character is
+/// written as an escape, "\n", "\r", "\t" or "\xHH", and every other byte as it is.
+std::string escape_controls(std::string_view text);
+
+/// At most `longest` bytes of a text that a user gave, to be quoted in a message of one line: a control
+/// character is written as an escape, as by `escape_controls`, another byte that is not printable ASCII shows
+/// as '?', and "..." marks a cut.
 std::string excerpt(std::string_view text, size_t longest = 40);
 
 /// A column's value; a string points into the text. Throws `BadInput`.

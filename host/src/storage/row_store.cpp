@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "host/include/row.h"
 #include "host/src/storage/btree_writer.h"
@@ -28,6 +29,19 @@ std::vector<rec_t*> live_entries(const dict_index_t* index, const rec_t* row, me
 
 bool same_key(const dict_index_t* index, const rec_t* a, const rec_t* b) {
   return compare_records(index, a, b, index->n_uniq) == 0;
+}
+
+/// Whether the row's key columns hold the values named, whole: a key field that is a prefix finds every row
+/// whose value merely starts alike. Compared as the column's collation compares, as a whole key field is.
+bool holds_whole_key(const dict_index_t* clustered, const rec_t* row, const std::vector<dfield_t>& named) {
+  for (uint32_t i = 0; i < clustered->n_uniq; ++i) {
+    const dict_field_t& field = clustered->fields[i];
+    if (field.prefix_len == 0) continue;
+    const dfield_t held = rec_get_value(row, clustered, clustered->get_col_pos(field.col));
+    if (cmp_data_data(&field.col->type, true, held.data, held.len, named[i].data, named[i].len) != 0)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,13 +104,16 @@ dberr_t RowStore::find_for_write(const trx_t* trx, const dtuple_t* key, mem_heap
 dberr_t RowStore::find_live_row(const trx_t* trx, const Row& key, mem_heap_t* heap, rec_t** found) const {
   const dict_index_t* clustered = table_->first_index();
   if (key.size() != clustered->n_uniq) throw BadInput("a key needs a value for each of its columns");
+  std::vector<dfield_t> named(clustered->n_uniq);
   dtuple_t* tuple = dtuple_create(heap, clustered->n_uniq);
   for (uint32_t i = 0; i < clustered->n_uniq; ++i) {
     const dict_field_t& field = clustered->fields[i];
-    tuple->fields[i] = cut_to_prefix(field, parse_value(*field.col, key[i], heap));
+    named[i] = parse_value(*field.col, key[i], heap);
+    tuple->fields[i] = cut_to_prefix(field, named[i]);
   }
   const dberr_t error = find_for_write(trx, tuple, heap, found);
-  return error != DB_SUCCESS || is_live(*found) ? error : DB_RECORD_NOT_FOUND;
+  if (error != DB_SUCCESS) return error;
+  return is_live(*found) && holds_whole_key(clustered, *found, named) ? DB_SUCCESS : DB_RECORD_NOT_FOUND;
 }
 
 /// A marked twin counts too while the transaction that marked it can still roll back.
