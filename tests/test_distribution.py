@@ -182,6 +182,25 @@ def test_a_stop_gives_up_a_live_peer_that_never_answers_sooner_further_down_the_
     assert "it took too long" in second.log() and "Gave up" not in first.log()
 
 
+def test_a_shutdown_past_its_drain_calls_off_a_stop_that_waits_for_a_live_peer(start_host, motion_to, monkeypatch):
+    drain = 2
+    monkeypatch.setenv("QUILLET_DRAIN_MS", str(drain * 1000))
+    host, stuck = start_host(log="engine::plan::motion=warn"), ScriptedPeer(stop=None)
+    with host.client(timeout=PATIENCE) as client, ThreadPoolExecutor(1) as stopper:
+        plan = motion_to(stuck)
+        task = client.prepare(plan, INSTRUMENTED)
+        assert client.rows(task) == []
+        stopping = stopper.submit(client.stop, task)
+        wait_until(lambda: stuck.stops)
+        began = time.monotonic()
+        assert host.shut_down(PATIENCE) == 0
+        took = time.monotonic() - began
+        assert stopping.result().keys() == {plan["task_id"]}
+    # Once the drain has run out, the Stop gives the peer up long before its 40 seconds, and answers with what
+    # it has.
+    assert took < drain + 3, f"the host took {took:.1f} s to end"
+
+
 def test_a_stop_that_its_caller_calls_off_gives_up_its_peers_down_the_chain(start_host):
     first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
     fragments = chain([first, second, last], series(0, 2))
@@ -259,7 +278,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
     def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}"), delay=0):
         self._prepare, self._execute, self._stop, self._delay = prepare, execute, stop, delay
         self.bounds = []
-        self.heartbeats = 0
+        self.heartbeats = self.stops = 0
 
     @staticmethod
     def _reply(kind, body):
@@ -277,6 +296,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
         return (self._reply(*reply) for reply in self._execute or ())
 
     def Stop(self, request, context):
+        self.stops += 1
         if self._stop is None:
             ended = threading.Event()
             if context.add_callback(ended.set):
