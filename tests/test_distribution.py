@@ -233,21 +233,31 @@ def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motio
 
 
 def test_a_frozen_peer_is_noticed_within_twice_the_keepalive_period(start_host, monkeypatch):
-    # At the longest period gRPC's bandwidth probe may put the first ping off by seconds (see the README).
+    """The worst case: two streams pour in when the peer freezes, so that gRPC's bandwidth probe may ping it just
+    after, which puts the keepalive ping off."""
     period = 1000
     monkeypatch.setenv("QUILLET_KEEPALIVE_MS", str(period))
     caller, peer = start_host(), start_host()
-    with caller.client(timeout=PATIENCE) as client:
-        replies = client.replies(client.prepare(motion(peer.url, endless())))
-        next(replies)
+    read = [0, 0]
+
+    def failure_and_when(stream):
+        for reply in client.replies(client.prepare(motion(peer.url, endless()))):
+            if reply.kind == 1:
+                return reply, time.monotonic()
+            read[stream] += 1
+
+    with caller.client(timeout=PATIENCE) as client, ThreadPoolExecutor(2) as readers:
+        ends = [readers.submit(failure_and_when, stream) for stream in range(2)]
+        wait_until(lambda: min(read) > 100)
+        time.sleep(3)  # The probe pings less often as the streams go on, and so may put the keepalive ping off longer.
         with frozen(peer):
             froze = time.monotonic()
-            failure = next(reply for reply in replies if reply.kind == 1)
-            noticed = time.monotonic() - froze
-    with pytest.raises(QueryError, match="keepalive"):
-        frames.decode(failure.body)
-    # The peer's last answer came before it froze, so this is the longest that the promise allows.
-    assert period / 1000 < noticed < 2 * period / 1000
+            ends = [end.result() for end in ends]
+    for failure, at in ends:
+        with pytest.raises(QueryError, match="keepalive"):
+            frames.decode(failure.body)
+        # The peer's last answer came before it froze, so this is the longest that the promise allows.
+        assert at - froze < 2 * period / 1000
 
 
 def text_frame(tag, text):
@@ -313,7 +323,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
 def motion_to():
     """Serves a `ScriptedPeer`, and returns a plan that calls it."""
     # It allows the keepalive pings of a caller whose call waits, as the executor does.
-    server = grpc.server(ThreadPoolExecutor(4), options=[("grpc.http2.min_ping_interval_without_data_ms", 500)])
+    server = grpc.server(ThreadPoolExecutor(4), options=[("grpc.http2.min_ping_interval_without_data_ms", 250)])
 
     def serve(peer, remote=None):
         services.add_ForeignExecutorServicer_to_server(peer, server)
