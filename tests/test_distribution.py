@@ -182,6 +182,25 @@ def test_a_stop_gives_up_a_live_peer_that_never_answers_sooner_further_down_the_
     assert "it took too long" in second.log() and "Gave up" not in first.log()
 
 
+def test_a_shutdown_past_its_drain_calls_off_a_stop_that_waits_for_a_live_peer(start_host, motion_to, monkeypatch):
+    drain = 2
+    monkeypatch.setenv("QUILLET_DRAIN_MS", str(drain * 1000))
+    host, stuck = start_host(log="engine::plan::motion=warn"), ScriptedPeer(stop=None)
+    with host.client(timeout=PATIENCE) as client, ThreadPoolExecutor(1) as stopper:
+        plan = motion_to(stuck)
+        task = client.prepare(plan, INSTRUMENTED)
+        assert client.rows(task) == []
+        stopping = stopper.submit(client.stop, task)
+        wait_until(lambda: stuck.stops)
+        began = time.monotonic()
+        assert host.shut_down(PATIENCE) == 0
+        took = time.monotonic() - began
+        assert stopping.result().keys() == {plan["task_id"]}
+    # Once the drain has run out, the Stop gives the peer up long before its 40 seconds, and answers with what
+    # it has.
+    assert took < drain + 3, f"the host took {took:.1f} s to end"
+
+
 def test_a_stop_that_its_caller_calls_off_gives_up_its_peers_down_the_chain(start_host):
     first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
     fragments = chain([first, second, last], series(0, 2))
@@ -214,21 +233,31 @@ def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motio
 
 
 def test_a_frozen_peer_is_noticed_within_twice_the_keepalive_period(start_host, monkeypatch):
-    # At the longest period gRPC's bandwidth probe may put the first ping off by seconds (see the README).
+    """The worst case: two streams pour in when the peer freezes, so that gRPC's bandwidth probe may ping it just
+    after, which puts the keepalive ping off."""
     period = 1000
     monkeypatch.setenv("QUILLET_KEEPALIVE_MS", str(period))
     caller, peer = start_host(), start_host()
-    with caller.client(timeout=PATIENCE) as client:
-        replies = client.replies(client.prepare(motion(peer.url, endless())))
-        next(replies)
+    read = [0, 0]
+
+    def failure_and_when(stream):
+        for reply in client.replies(client.prepare(motion(peer.url, endless()))):
+            if reply.kind == 1:
+                return reply, time.monotonic()
+            read[stream] += 1
+
+    with caller.client(timeout=PATIENCE) as client, ThreadPoolExecutor(2) as readers:
+        ends = [readers.submit(failure_and_when, stream) for stream in range(2)]
+        wait_until(lambda: min(read) > 100)
+        time.sleep(3)  # The probe pings less often as the streams go on, and so may put the keepalive ping off longer.
         with frozen(peer):
             froze = time.monotonic()
-            failure = next(reply for reply in replies if reply.kind == 1)
-            noticed = time.monotonic() - froze
-    with pytest.raises(QueryError, match="keepalive"):
-        frames.decode(failure.body)
-    # The peer's last answer came before it froze, so this is the longest that the promise allows.
-    assert period / 1000 < noticed < 2 * period / 1000
+            ends = [end.result() for end in ends]
+    for failure, at in ends:
+        with pytest.raises(QueryError, match="keepalive"):
+            frames.decode(failure.body)
+        # The peer's last answer came before it froze, so this is the longest that the promise allows.
+        assert at - froze < 2 * period / 1000
 
 
 def text_frame(tag, text):
@@ -259,7 +288,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
     def __init__(self, prepare=(0, bytes(8)), execute=(), stop=(0, b"{}"), delay=0):
         self._prepare, self._execute, self._stop, self._delay = prepare, execute, stop, delay
         self.bounds = []
-        self.heartbeats = 0
+        self.heartbeats = self.stops = 0
 
     @staticmethod
     def _reply(kind, body):
@@ -277,6 +306,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
         return (self._reply(*reply) for reply in self._execute or ())
 
     def Stop(self, request, context):
+        self.stops += 1
         if self._stop is None:
             ended = threading.Event()
             if context.add_callback(ended.set):
@@ -293,7 +323,7 @@ class ScriptedPeer(services.ForeignExecutorServicer):
 def motion_to():
     """Serves a `ScriptedPeer`, and returns a plan that calls it."""
     # It allows the keepalive pings of a caller whose call waits, as the executor does.
-    server = grpc.server(ThreadPoolExecutor(4), options=[("grpc.http2.min_ping_interval_without_data_ms", 500)])
+    server = grpc.server(ThreadPoolExecutor(4), options=[("grpc.http2.min_ping_interval_without_data_ms", 250)])
 
     def serve(peer, remote=None):
         services.add_ForeignExecutorServicer_to_server(peer, server)

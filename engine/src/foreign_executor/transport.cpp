@@ -44,28 +44,28 @@ std::chrono::milliseconds keepalive_period() {
   return period;
 }
 
-/// The range of the period keeps both an int.
-int keepalive_ms() { return static_cast<int>(keepalive_period().count()); }
-int ping_timeout_ms() { return keepalive_ms() / 2; }
+/// Both how long a connection may be quiet before it is pinged and how long the ping may go unanswered. The
+/// range of the period keeps it an int.
+int half_period_ms() { return static_cast<int>(keepalive_period().count() / 2); }
 
 }  // namespace
 
 void ask_for_keepalive(grpc::ChannelArguments& arguments) {
-  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, keepalive_ms());
-  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, ping_timeout_ms());
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, half_period_ms());
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, half_period_ms());
   // A stream that the client only reads sends no data, after which gRPC would stop pinging at the second
   // ping.
   arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
 }
 
 void keep_callers_alive(grpc::ServerBuilder& builder) {
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, keepalive_ms());
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, ping_timeout_ms());
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, half_period_ms());
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, half_period_ms());
   // A stream of a run that has produced nothing yet sends no data, after which gRPC would stop pinging.
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   // Pings come from timers, which may fire a little early: three that come too soon close the connection.
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
-                             static_cast<int>(SHORTEST_KEEPALIVE.count() / 2));
+                             static_cast<int>(SHORTEST_KEEPALIVE.count() / 4));
 }
 
 void poll(grpc::CompletionQueue& queue) {

@@ -47,17 +47,19 @@ class [[nodiscard]] Operation {
   Tag tag_;
 };
 
-/// A client pings each connection that has a call open, a period after the peer last sent anything, and takes
-/// a peer that leaves a ping unanswered for half a period for dead: frozen, or cut off by the network, it
-/// would otherwise be waited for without end. A peer that is merely slow answers, since its gRPC core does,
-/// and its call goes on.
+/// A client pings each connection that has a call open once the peer has sent nothing for half a period, and
+/// takes a peer that leaves a ping unanswered for another half period for dead: frozen, or cut off by the
+/// network, it would otherwise be waited for without end. A peer that is merely slow answers, since its gRPC
+/// core does, and its call goes on.
 ///
 /// The period is `keepalive_of` `QUILLET_KEEPALIVE_MS` of the environment, read once. A frozen peer is
-/// noticed within twice the period of its last answer: the ping and the report of its timeout come a few
-/// hundred milliseconds late, which the other half period leaves room for. But gRPC's bandwidth probe starts
-/// the period again whenever it pings, and it may ping a frozen peer seconds after it froze: at the longest
-/// period that was seen to take 30.3 seconds. Turning the probe off keeps every period within its bound, but
-/// nearly halves the speed of a long stream, whose window then stays small.
+/// noticed within twice the period of its last answer, and the quiet half is why. gRPC's bandwidth probe
+/// pings too, while bytes come in, and each of its pings starts the quiet time again; a probe sent to a peer
+/// that has just frozen goes unanswered, and puts the keepalive ping off by up to a quiet time (a later probe
+/// would come after the keepalive ping). When due, the keepalive ping counts the probe's unanswered ping as
+/// its own, so the worst is two quiet times and a timeout, one and a half periods, and the last half leaves
+/// room for gRPC's own lateness of a few hundred milliseconds. The probe stays on: it widens the window of a
+/// long stream, which without it runs at half the speed.
 inline constexpr std::chrono::milliseconds DEFAULT_KEEPALIVE{10'000};
 inline constexpr std::chrono::milliseconds SHORTEST_KEEPALIVE{1'000};
 inline constexpr std::chrono::milliseconds LONGEST_KEEPALIVE{15'000};
@@ -73,7 +75,7 @@ std::chrono::milliseconds keepalive_of(const char* text);
 /// not count the pings they are sent.
 ///
 /// A server also takes a client that pings a quiet call often for an abuser, and closes its connection,
-/// unless it is told to allow pings as often as the shortest keepalive period, and some more.
+/// unless it is told to allow pings as often as half the shortest keepalive period, and some more.
 void keep_callers_alive(grpc::ServerBuilder& builder);
 
 /// A thread's whole work: resumes whoever waits for each completed operation, until the queue is shut down.
