@@ -354,7 +354,9 @@ PEER = r"http://127\.0\.0\.1:\d+"
     (dict(execute=[(0, data_frame(("INT4", [1]), extra=2))]),
      f"^InternalErr: {PEER} sent a block with the extra word 2 for a task of 1 columns$"),
     (dict(stop=(1, text_frame(2, "stuck"))), "stuck"),
-    (dict(stop=(0, b"[]")), "expected a map"),
+    (dict(execute=[(0, data_frame(("INT4", [1])) + b"\0")]),
+     f"^InternalErr: {PEER} sent a frame that cannot be read: 1 bytes follow the frame$"),
+    (dict(stop=(0, b"[]")), f"^InternalErr: .*{PEER} sent figures that cannot be read: .*expected a map"),
 ])
 def test_a_bad_reply_is_a_clear_error(client, motion_to, script, failure):
     with pytest.raises(QueryError, match=failure):

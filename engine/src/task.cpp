@@ -101,9 +101,15 @@ class RunningTask {
     const Result<void> stored = co_await catching(store_instrument());
     if (!stopped && !stopped.error().is<Error::TaskCancel>()) co_await reply.send(stopped.error());
     if (!stored) co_await reply.send(stored.error());
-    for (const Sender<TaskCmd>& child : children_) {
-      if (const Result<void> result = co_await Task::async_stop(child, false, stopper); !result)
-        co_await reply.send(result.error());
+    // Side by side, so that a child that waits for a slow peer takes none of its siblings' patience.
+    std::vector<async::JoinHandle<Result<void>>> children;
+    children.reserve(children_.size());
+    for (const Sender<TaskCmd>& child : children_)
+      children.push_back(async::spawn(stop_child(child, stopper)));
+    for (async::JoinHandle<Result<void>>& child : children) {
+      Result<Result<void>> joined = co_await child.join();
+      const Result<void> result = joined ? *std::move(joined) : Failure(std::move(joined).error());
+      if (!result) co_await reply.send(result.error());
     }
   }
 
@@ -115,6 +121,10 @@ class RunningTask {
     const TimedExecution timed(ctx.instrument);
     if (batch) co_return co_await task_.plan->execute_batch(*std::move(batch), ctx);
     co_return co_await task_.plan->execute(ctx);
+  }
+
+  static Async<Result<void>> stop_child(Sender<TaskCmd> child, Stopper stopper) {
+    co_return co_await Task::async_stop(child, false, std::move(stopper));
   }
 
   Async<Result<void>> stop_node(const Stopper& stopper) {

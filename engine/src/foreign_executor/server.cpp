@@ -459,11 +459,10 @@ class ForeignExecutorServer::Listener {
     /// Breaks off the connections that are still open, and waits for gRPC to let go of the last call.
     /// Bound: gRPC, which fails every operation that it holds at once when the sockets are shut, and then
     /// the last steps of the calls, which wait for nothing else: the Execute and Stop calls have ended or
-    /// were
-    /// refused (a stream that has let go of its reader, or has been cut short, waits only in a write), and
-    /// Prepare and Heartbeat calls do not wait. No limit of time is kept: a call that gRPC still holds cannot
-    /// be torn down, since gRPC would then write into freed memory. `CALLS_LET_GO` is far more than those
-    /// steps take, so past it the server logs an error, and waits on.
+    /// were refused (a stream that has let go of its reader, or has been cut short, waits only in a write),
+    /// and Prepare and Heartbeat calls do not wait. No limit of time is kept: a call that gRPC still holds
+    /// cannot be torn down, since gRPC would then write into freed memory. `CALLS_LET_GO` is far more than
+    /// those steps take, so past it the server logs an error, and waits on.
     Severing,
     /// Lets the calls go, and then the queue and its poller. Bound: the same, with no limit of time for the
     /// same reason: gRPC's own shutdown returns only once it has let go of every call, and after that a call

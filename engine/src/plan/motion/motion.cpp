@@ -83,9 +83,12 @@ auto stopped_of(const PlanExecuteContext& ctx) {
   return [&ctx] { return ctx.check_cancelled(); };
 }
 
+/// A reply holds one frame and nothing after it.
 Result<TaskOutput> frame_of(const ForeignResponse& reply) {
   std::string_view body = reply.body.view();
-  return TaskOutput::generic_read(body);
+  Result<TaskOutput> frame = TaskOutput::generic_read(body);
+  if (frame && !body.empty()) return fail("{} bytes follow the frame", body.size());
+  return frame;
 }
 
 std::string detail_of(const Error& error) {
@@ -261,8 +264,10 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
   if (reply->kind == ForeignResponse::ERROR) co_return Failure(parse_err(*reply));
   // A task that has expired over there has left nothing to tell.
   if (reply->body.view().empty()) co_return {};
-  const Instruments remote = CO_TRY(wire::from_json<Instruments>(reply->body.view()));
-  for (const auto& [task_id, instrumentation] : remote) session.set_instrument(task_id, instrumentation);
+  Result<Instruments> remote = wire::from_json<Instruments>(reply->body.view());
+  if (!remote)
+    co_return fail("{} sent figures that cannot be read: {}", target_url, detail_of(remote.error()));
+  for (const auto& [task_id, instrumentation] : *remote) session.set_instrument(task_id, instrumentation);
   co_return {};
 }
 

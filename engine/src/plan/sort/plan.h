@@ -20,7 +20,9 @@ struct SortState;
 /// If the execution has a row bound and `fits_in_memory` estimates that the in-memory top-N of that many
 /// rows fits `work_mem_bytes`, it keeps just those, in memory. What that top-N holds at its peak, three
 /// times the larger of the bound and 4096 rows and a few words for each row that waits for a sort (see
-/// `TopNSort`), then stays within `work_mem_bytes` by that estimate, and one block of input more. A sort of
+/// `TopNSort`), then stays within `work_mem_bytes` by that estimate, and one block of input more; rows wider
+/// than the estimate, such as long texts, make it hold more in proportion, since the choice comes before
+/// the first row. A sort of
 /// many rows there runs on up to `sort_concurrency` threads of the blocking pool. A sort and merge does not
 /// look for a stop, so a stop waits for one at most.
 ///
