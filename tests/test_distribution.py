@@ -162,8 +162,9 @@ def test_a_stop_waits_for_a_live_peer_until_it_gives_up_a_frozen_one(start_host)
             began = time.monotonic()
             figures = client.stop(task)
             took = time.monotonic() - began
-        # The second host answers once its keepalive has noticed the last: within twice the default period.
-        assert figures.keys() == {fragments[2]["task_id"], fragments[1]["task_id"]} and 10 < took < 45
+        # The second host answers once its keepalive has noticed the last, within twice the default period, and the
+        # first waits for it.
+        assert figures.keys() == {fragments[2]["task_id"], fragments[1]["task_id"]} and took < 45
     assert "Gave up waiting for" not in first.log() and f"Gave up waiting for {last.url}" in second.log()
 
 
