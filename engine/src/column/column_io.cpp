@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -146,34 +145,61 @@ T load(const char* at) {
   return loaded;
 }
 
-/// Each 16-bit word of `words` that is 10,000 or more, at its top bit. The addition carries into it, and a
-/// negative one has it already; a carry out of a word only comes from one that is flagged.
-constexpr uint64_t digits_too_large(uint64_t words) {
-  constexpr uint64_t EACH_WORD = 0x0001'0001'0001'0001;
-  return (words | (words + (0x8000 - typ::DIGIT_BASE) * EACH_WORD)) & 0x8000 * EACH_WORD;
+/// The words of `count`, from `from` at any alignment, that are 10,000 or more as unsigned 16-bit numbers:
+/// the digits that are too large, or negative, and the header words that count as such.
+WIDE_VECTORS size_t count_large_words(const char* from, size_t count) {
+  // Any byte string's words fit, and eight counts share a vector.
+  uint32_t large = 0;
+  for (size_t i = 0; i < count; ++i) large += load<uint16_t>(from + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
+  return large;
 }
 
-/// `Decimal::is_well_formed` of every row of up to four digits, but that an empty one passes too; a longer
-/// one makes it false. It takes no branch, for rows of all lengths mix, and reads the 12 bytes from the start
-/// of each row, which may run into the next or into the buffer's slack.
-bool short_decimals_pass(const int32_t* offsets, const char* bytes, size_t rows) {
-  // The digit words of each count. The rotation below makes the count of an odd size huge.
-  static constexpr uint64_t KEPT[8] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF, ~uint64_t{0}, 0, 0, 0};
-  uint64_t failed = 0;
-  // Vectors would have to gather the rows, which costs more than it saves.
-#pragma clang loop vectorize(disable)
+/// Whether every row is empty, or has an even size, a header of a known sign, and a first digit that is not 0
+/// after a sign of ±1. It counts in `large_headers` the header words that `count_large_words` counts. It
+/// takes no branch, which rows of mixed lengths would mispredict, so that it vectorises where the machine
+/// has AVX2. The caller promises at least a header's bytes.
+WIDE_VECTORS bool headers_pass(const int32_t* offsets, const char* bytes, size_t rows,
+                               size_t& large_headers) {
+  const int32_t used_start = offsets[0];
+  uint32_t failed = 0;
+  uint32_t large = 0;
   for (size_t row = 0; row < rows; ++row) {
-    const char* decimal = bytes + offsets[row];
-    const auto size = static_cast<uint32_t>(offsets[row + 1] - offsets[row]);
-    const uint32_t count = std::rotr(size - static_cast<uint32_t>(Decimal::HEADER_SIZE), 1);
-    const uint64_t digits = load<uint64_t>(decimal + Decimal::HEADER_SIZE) & KEPT[count & 7];
+    const int32_t start = offsets[row];
+    const int32_t size = offsets[row + 1] - start;
+    const bool has_header = size >= static_cast<int32_t>(Decimal::HEADER_SIZE);
+    const bool has_digit = size >= static_cast<int32_t>(Decimal::HEADER_SIZE) + 2;
+    // The sign and weight, and the weight and first digit, as one read each. A row too short for them reads
+    // the used bytes' first instead, and its size alone decides it.
+    const uint32_t header_read = load<uint32_t>(bytes + (has_header ? start : used_start));
+    const uint32_t first_read = load<uint32_t>(bytes + (has_digit ? start + 2 : used_start)) >> 16;
+    const uint32_t header = has_header ? header_read : 0;
+    const uint32_t first = has_digit ? first_read : 0;
     // -1, 0, 1 and NaN become 0 to 3, and ±1 needs a first digit.
-    const auto sign = static_cast<uint16_t>(load<uint16_t>(decimal) + 1);
-    const bool no_first_digit = ((sign & 1) == 0) & (static_cast<uint16_t>(digits) == 0);
-    const bool malformed = (count > 4) | (sign > 3) | no_first_digit | (digits_too_large(digits) != 0);
-    failed |= uint64_t{size != 0} & uint64_t{malformed};
+    const uint32_t sign = (header + 1) & 0xFFFF;
+    const uint32_t weight = header >> 16;
+    const bool bad_size = ((size & 1) != 0) | ((size != 0) & !has_header);
+    const bool no_first_digit = ((sign & 1) == 0) & (first == 0);
+    failed |= uint32_t{bad_size} | uint32_t{sign > 3} | uint32_t{no_first_digit};
+    // A sign of -1 is 0xFFFF. A row without a header reads as the sign 0 and weight 0.
+    large += uint32_t{sign == 0} + uint32_t{weight >= typ::DIGIT_BASE};
   }
+  large_headers = large;
   return failed == 0;
+}
+
+/// `Decimal::is_well_formed` of every row, but that an empty one passes too, in two passes: the first judges
+/// each row's size and header, and counts the header words that are 10,000 or more; the second counts such
+/// words in all the rows' bytes, which the rows tile. Every digit is below 10,000 exactly when the counts
+/// agree, for once every size is even, the words that are not headers are the digits. A NULL over anything
+/// at all makes it false.
+bool decimals_pass(const int32_t* offsets, const char* bytes, size_t rows) {
+  const auto used = static_cast<size_t>(offsets[rows] - offsets[0]);
+  // No row holds a header, so each must be empty.
+  if (used < Decimal::HEADER_SIZE) return used == 0;
+  size_t large_headers = 0;
+  if (!headers_pass(offsets, bytes, rows, large_headers)) return false;
+  // Each size is even, so each row starts an even number of bytes behind the first.
+  return count_large_words(bytes + offsets[0], used / 2) == large_headers;
 }
 
 /// Whatever reads a decimal that is not NULL takes it as it stands, and the arithmetic panics on one that is
@@ -181,9 +207,9 @@ bool short_decimals_pass(const int32_t* offsets, const char* bytes, size_t rows)
 /// the final phase reads those. The rows under NULLs are never read.
 Result<void> check_decimals(const BinaryArray& decimals) {
   const BinaryArray::View rows = decimals.view();
-  if (short_decimals_pass(rows.offsets, rows.bytes, decimals.size())) [[likely]]
+  if (decimals_pass(rows.offsets, rows.bytes, decimals.size())) [[likely]]
     return {};
-  // Now the longer rows, and the NULLs, under which anything may lie.
+  // Now the NULLs, under which anything may lie.
   for (size_t row = 0; row < decimals.size(); ++row) {
     if (!rows[row].empty() && !Decimal::is_well_formed(rows[row]) && decimals.is_valid(row))
       return malformed_decimal(row, rows[row]);

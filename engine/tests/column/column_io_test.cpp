@@ -147,18 +147,33 @@ TEST(BinaryForm, NamesWhatIsWrong) {
   EXPECT_EQ(error_of(block.generic_read(block_source)), "The column type should be INT4, but got INT8");
 }
 
-/// A DECIMAL column of one row of these bytes, and then a NULL over `under_null`.
-std::string decimal_column(std::string_view row, std::string_view under_null = "") {
+/// A DECIMAL column of these rows, a NULL wherever `valid` is false, behind `lead` and before `tail`, which
+/// lie in its bytes but in no row.
+std::string decimal_column(const std::vector<std::string>& rows, const std::vector<bool>& valid,
+                           std::string_view lead = "", std::string_view tail = "") {
   const auto append = [](std::string& to, auto number) {
     to.append(reinterpret_cast<const char*>(&number), sizeof number);
   };
-  std::string bytes = bytes_of("#1 07 #3 00000000");
-  append(bytes, static_cast<int32_t>(row.size()));
-  append(bytes, static_cast<int32_t>(row.size() + under_null.size()));
-  append(bytes, uint64_t{row.size() + under_null.size()});
-  bytes += row;
-  bytes += under_null;
-  return bytes + bytes_of("#2 01");
+  std::string bytes = bytes_of("#1 07");
+  append(bytes, uint64_t{rows.size() + 1});
+  std::string used(lead);
+  append(bytes, static_cast<int32_t>(used.size()));
+  for (const std::string& row : rows) {
+    used += row;
+    append(bytes, static_cast<int32_t>(used.size()));
+  }
+  used += tail;
+  append(bytes, uint64_t{used.size()});
+  bytes += used;
+  append(bytes, uint64_t{rows.size()});
+  std::string bits((rows.size() + 7) / 8, '\0');
+  for (size_t row = 0; row < rows.size(); ++row) bits[row / 8] |= static_cast<char>(valid[row] << row % 8);
+  return bytes + bits;
+}
+
+/// A DECIMAL column of one row of these bytes, and then a NULL over `under_null`.
+std::string decimal_column(std::string_view row, std::string_view under_null = "") {
+  return decimal_column({std::string(row), std::string(under_null)}, {true, false});
 }
 
 std::string words(std::initializer_list<int16_t> values) {
@@ -194,15 +209,14 @@ TEST(BinaryForm, TakesOnlyDecimalsThatEverythingCanRead) {
 }
 
 TEST(BinaryForm, TakesADecimalExactlyWhenItIsWellFormed) {
-  // Words near every edge of the rules, in rows of up to seven words, so that the quick pass over the rows
-  // of up to four digits has to judge alone, and the exact one the others.
+  // Words near every edge of the rules, in rows of up to eleven words.
   constexpr int16_t WORDS[] = {-2, -1, 0, 1, 2, 3, 9999, 10000, INT16_MAX, INT16_MIN};
   const uint64_t seed = 5;
   SCOPED_TRACE(seed);
   Random random(seed);
   for (int i = 0; i < 3000; ++i) {
     std::string row;
-    for (uint64_t word = random.below(8); word > 0; --word) {
+    for (uint64_t word = random.below(12); word > 0; --word) {
       const int16_t value = WORDS[random.below(std::size(WORDS))];
       row.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
@@ -210,6 +224,38 @@ TEST(BinaryForm, TakesADecimalExactlyWhenItIsWellFormed) {
     const bool taken = row.empty() || Decimal::is_well_formed(row);
     EXPECT_EQ(error_of(read_block(decimal_column(row))) == "no error", taken)
         << fmt::format("{:02x}", fmt::join(std::vector<uint8_t>(row.begin(), row.end()), " "));
+  }
+}
+
+TEST(BinaryForm, NamesTheFirstMalformedDecimalThatIsNotNull) {
+  // Rows mostly of good digits, so that whole blocks pass too, at any alignment of the first, behind bytes
+  // of no row, with NULLs over anything.
+  constexpr int16_t WORDS[] = {-2, -1, 0, 1, 2, 3, 9999, 10000, INT16_MAX, INT16_MIN};
+  constexpr int16_t DIGITS[] = {0, 1, 9999};
+  const uint64_t seed = 7;
+  SCOPED_TRACE(seed);
+  Random random(seed);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::string> rows(1 + random.below(6));
+    std::vector<bool> valid;
+    std::optional<size_t> malformed;
+    for (size_t row = 0; row < rows.size(); ++row) {
+      for (uint64_t word = random.below(14); word > 0; --word) {
+        const bool header = rows[row].size() < Decimal::HEADER_SIZE;
+        const int16_t value = header || random.chance(0.05) ? WORDS[random.below(std::size(WORDS))]
+                                                            : DIGITS[random.below(std::size(DIGITS))];
+        rows[row].append(reinterpret_cast<const char*>(&value), sizeof value);
+      }
+      if (!rows[row].empty() && random.chance(0.05)) rows[row].pop_back();
+      valid.push_back(random.chance(0.7));
+      if (!malformed && valid[row] && !rows[row].empty() && !Decimal::is_well_formed(rows[row]))
+        malformed = row;
+    }
+    const std::string lead(random.below(3), '\xff');
+    const std::string tail(random.below(3), '\xff');
+    const std::string error = error_of(read_block(decimal_column(rows, valid, lead, tail)));
+    EXPECT_EQ(error.substr(0, error.find(" of")), malformed ? fmt::format("row {}", *malformed) : "no error")
+        << fmt::format("{:02x}", fmt::join(std::vector<uint8_t>(rows[0].begin(), rows[0].end()), " "));
   }
 }
 
