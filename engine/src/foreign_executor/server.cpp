@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <coroutine>
 #include <cstdlib>
@@ -377,16 +376,8 @@ std::chrono::milliseconds drain_bound() {
 }  // namespace
 
 std::chrono::milliseconds drain_bound_of(const char* text) {
-  if (text == nullptr) return DEFAULT_DRAIN;
-  const std::string_view value(text);
-  int64_t milliseconds = 0;
-  const auto [end, error] = std::from_chars(value.begin(), value.end(), milliseconds);
-  if (error == std::errc() && end == value.end() && milliseconds >= 0 &&
-      milliseconds <= LONGEST_DRAIN.count())
-    return std::chrono::milliseconds(milliseconds);
-  LOG_ERROR(LOG_TARGET, "QUILLET_DRAIN_MS must be a count of 0 to {} milliseconds, not \"{}\": {} is used",
-            LONGEST_DRAIN.count(), value, DEFAULT_DRAIN.count());
-  return DEFAULT_DRAIN;
+  return transport::milliseconds_of("QUILLET_DRAIN_MS", text, std::chrono::milliseconds(0), LONGEST_DRAIN,
+                                    DEFAULT_DRAIN);
 }
 
 class ForeignExecutorServer::Listener {

@@ -22,8 +22,7 @@ void shutdown_foreign_executor();
 inline constexpr std::chrono::milliseconds DEFAULT_DRAIN{30'000};
 inline constexpr std::chrono::milliseconds LONGEST_DRAIN{600'000};
 
-/// The bound that the setting's text asks for: the default without a text, and also, logged as an error, for
-/// a text that is not a count of milliseconds from 0 to the longest.
+/// The bound that the setting's text asks for, by `transport::milliseconds_of`, from 0 to the longest.
 std::chrono::milliseconds drain_bound_of(const char* text);
 
 /// The listening gRPC server behind the two functions above. Its calls run on the scheduler.

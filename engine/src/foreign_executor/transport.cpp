@@ -23,18 +23,25 @@ grpc::Slice to_slice(Bytes bytes) {
 
 }  // namespace
 
-std::chrono::milliseconds keepalive_of(const char* text) {
-  if (text == nullptr) return DEFAULT_KEEPALIVE;
+std::chrono::milliseconds milliseconds_of(std::string_view name, const char* text,
+                                          std::chrono::milliseconds shortest,
+                                          std::chrono::milliseconds longest,
+                                          std::chrono::milliseconds fallback) {
+  if (text == nullptr) return fallback;
   const std::string_view value(text);
   int64_t milliseconds = 0;
   const auto [end, error] = std::from_chars(value.begin(), value.end(), milliseconds);
-  if (error == std::errc() && end == value.end() && milliseconds >= SHORTEST_KEEPALIVE.count() &&
-      milliseconds <= LONGEST_KEEPALIVE.count())
+  if (error == std::errc() && end == value.end() && milliseconds >= shortest.count() &&
+      milliseconds <= longest.count())
     return std::chrono::milliseconds(milliseconds);
-  LOG_ERROR("engine::foreign_executor::client",
-            "QUILLET_KEEPALIVE_MS must be a count of {} to {} milliseconds, not \"{}\": {} is used",
-            SHORTEST_KEEPALIVE.count(), LONGEST_KEEPALIVE.count(), value, DEFAULT_KEEPALIVE.count());
-  return DEFAULT_KEEPALIVE;
+  LOG_ERROR("engine::foreign_executor", "{} must be a count of {} to {} milliseconds, not \"{}\": {} is used",
+            name, shortest.count(), longest.count(), value, fallback.count());
+  return fallback;
+}
+
+std::chrono::milliseconds keepalive_of(const char* text) {
+  return milliseconds_of("QUILLET_KEEPALIVE_MS", text, SHORTEST_KEEPALIVE, LONGEST_KEEPALIVE,
+                         DEFAULT_KEEPALIVE);
 }
 
 namespace {

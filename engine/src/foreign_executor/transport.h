@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <string_view>
 
 #include "engine/src/foreign_executor/protocol.h"
 
@@ -65,8 +66,14 @@ inline constexpr std::chrono::milliseconds SHORTEST_KEEPALIVE{1'000};
 inline constexpr std::chrono::milliseconds LONGEST_KEEPALIVE{15'000};
 void ask_for_keepalive(grpc::ChannelArguments& arguments);
 
-/// The period that the setting's text asks for: the default without a text, and also, logged as an error,
-/// for a text that is not a count of milliseconds from the shortest to the longest.
+/// What the setting `name` of the environment asks for with `text`, a count of milliseconds: `fallback`
+/// without a text, and also, logged as an error, for a text that is not a count from `shortest` to `longest`.
+std::chrono::milliseconds milliseconds_of(std::string_view name, const char* text,
+                                          std::chrono::milliseconds shortest,
+                                          std::chrono::milliseconds longest,
+                                          std::chrono::milliseconds fallback);
+
+/// The period that the setting's text asks for, by `milliseconds_of`.
 std::chrono::milliseconds keepalive_of(const char* text);
 
 /// A server pings each connection that has a call open as a client does, with the same period and timeout,
