@@ -1,5 +1,6 @@
 """Queries that span executors: a coordinator with real peers, and with a peer that misbehaves."""
 
+import contextlib
 import itertools
 import json
 import random
@@ -152,19 +153,27 @@ def chain(hosts, remote):
     return fragments
 
 
-def test_a_stop_waits_for_a_live_peer_until_it_gives_up_a_frozen_one(start_host):
-    first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
-    fragments = chain([first, second, last], series(0, 2))
+@contextlib.contextmanager
+def run_over_a_chain_then_freeze_its_end(start_host):
+    """Three hosts, the first of which reads the second, which reads the last; a task on the first that has run,
+    its client, and the fragments. The last host is frozen until the block ends."""
+    first, second, last = hosts = [start_host(log="engine::plan::motion=warn") for _ in range(3)]
+    fragments = chain(hosts, series(0, 2))
     with first.client(timeout=PATIENCE) as client:
         task = client.prepare(fragments[-1], INSTRUMENTED)
         assert client.rows(task) == [(0,), (1,)]
         with frozen(last):
-            began = time.monotonic()
-            figures = client.stop(task)
-            took = time.monotonic() - began
-        # The second host answers once its keepalive has noticed the last, within twice the default period, and the
-        # first waits for it.
-        assert figures.keys() == {fragments[2]["task_id"], fragments[1]["task_id"]} and took < 45
+            yield hosts, fragments, client, task
+
+
+def test_a_stop_waits_for_a_live_peer_until_it_gives_up_a_frozen_one(start_host):
+    with run_over_a_chain_then_freeze_its_end(start_host) as ((first, second, last), fragments, client, task):
+        began = time.monotonic()
+        figures = client.stop(task)
+        took = time.monotonic() - began
+    # The second host answers once its keepalive has noticed the last, within twice the default period, and the
+    # first waits for it.
+    assert figures.keys() == {fragments[2]["task_id"], fragments[1]["task_id"]} and took < 45
     assert "Gave up waiting for" not in first.log() and f"Gave up waiting for {last.url}" in second.log()
 
 
@@ -203,19 +212,14 @@ def test_a_shutdown_past_its_drain_calls_off_a_stop_that_waits_for_a_live_peer(s
 
 
 def test_a_stop_that_its_caller_calls_off_gives_up_its_peers_down_the_chain(start_host):
-    first, second, last = (start_host(log="engine::plan::motion=warn") for _ in range(3))
-    fragments = chain([first, second, last], series(0, 2))
-    with first.client(timeout=PATIENCE) as client:
-        task = client.prepare(fragments[-1], INSTRUMENTED)
-        assert client.rows(task) == [(0,), (1,)]
-        with frozen(last):
-            with first.client(timeout=2) as impatient, pytest.raises(grpc.RpcError) as ended:
-                impatient.stop(task)
-            assert ended.value.code() == grpc.StatusCode.DEADLINE_EXCEEDED
-            # Far sooner than keepalive would notice the frozen host.
-            began = time.monotonic()
-            wait_until(lambda: all("the stop was called off" in host.log() for host in (first, second)))
-            assert time.monotonic() - began < 5
+    with run_over_a_chain_then_freeze_its_end(start_host) as ((first, second, _), _, _, task):
+        with first.client(timeout=2) as impatient, pytest.raises(grpc.RpcError) as ended:
+            impatient.stop(task)
+        assert ended.value.code() == grpc.StatusCode.DEADLINE_EXCEEDED
+        # Far sooner than keepalive would notice the frozen host.
+        began = time.monotonic()
+        wait_until(lambda: all("the stop was called off" in host.log() for host in (first, second)))
+        assert time.monotonic() - began < 5
 
 
 def test_a_frozen_peer_fails_the_query_and_a_slow_one_does_not(start_host, motion_to, monkeypatch):

@@ -153,7 +153,7 @@ Result<void> check_tuples(const DataBlock& block, uint64_t extra, std::span<cons
 /// How many executors further down the longest chain of Motions in `task` reaches.
 size_t chain_length(const Task& task) {
   size_t length = 0;
-  if (const auto* motion = dynamic_cast<const Motion*>(task.plan.get()); motion != nullptr && motion->task)
+  if (const auto* motion = dynamic_cast<const Motion*>(task.plan.get()); motion != nullptr)
     length = 1 + chain_length(*motion->task);
   for (const auto& child : task.children) length = std::max(length, chain_length(*child));
   return length;
