@@ -42,7 +42,8 @@ function(quillet_bench name)
 endfunction()
 
 # quillet_fuzz(name DEPS ...): the libFuzzer program fuzz/<name> from <name>.cpp, in the asan build only.
-# It starts from the inputs in corpus/; as a test it runs for a few seconds, and looks for leaks only at its end.
+# As a test it runs each input of corpus/ once, as it stands and in the order of their names, so that an input
+# that once failed fails until it is mended, and says which input that is. It looks for leaks only at its end.
 function(quillet_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(QUILLET_SANITIZER MATCHES address)
@@ -50,9 +51,7 @@ function(quillet_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-    set(found ${CMAKE_CURRENT_BINARY_DIR}/found/${name})
-    file(MAKE_DIRECTORY ${found})
-    add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=10 -timeout=60 -verbosity=0 -detect_leaks=0
-                                  ${found} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    _quillet_sources(inputs corpus/*)
+    add_test(NAME ${name} COMMAND ${name} -seed=1 -timeout=60 -detect_leaks=0 ${inputs})
   endif()
 endfunction()

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -248,23 +251,114 @@ TEST(Control, AnswersThatCannotBeWrittenEndTheInputAndCloseWhatIsOpen) {
   std::signal(SIGPIPE, ignored);
 }
 
+/// A TCP socket of this process, bound to `port` of the loopback or else to a free one; it listens once asked
+/// to. Those of this process may share a port, and another process's cannot take it meanwhile.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(unsigned port = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+    sockaddr_in address{.sin_family = AF_INET,
+                        .sin_port = htons(static_cast<uint16_t>(port)),
+                        .sin_addr = {htonl(INADDR_LOOPBACK)},
+                        .sin_zero = {}};
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  ~LoopbackSocket() { close(); }
+
+  [[nodiscard]] unsigned port() const { return port_; }
+  void listen() const { EXPECT_EQ(::listen(fd_, 1), 0); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  unsigned port_ = 0;
+};
+
 TEST(Listening, SaysWhereThisProcessListensOrThatItDoesNot) {
   EXPECT_EQ(await_listening(std::chrono::seconds(0), std::nullopt),
             std::vector<std::string>{"not listening on any TCP port after 0 s, and no longer looking: the "
                                      "plugin's log may say why"});
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{
-      .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(socket, 1), 0);
-  ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const unsigned port = ntohs(address.sin_port);
+  const LoopbackSocket socket;
+  socket.listen();
+  const unsigned port = socket.port();
   EXPECT_EQ(await_listening(std::chrono::seconds(0), port),
             std::vector<std::string>{fmt::format("listening on 127.0.0.1:{}", port)});
   // Its own socket stands in nobody's way.
   EXPECT_FALSE(held_elsewhere(port));
-  close(socket);
+}
+
+TEST(Listening, ASocketOfItsOwnThatOpensOrClosesMeanwhileIsNotAnothers) {
+  /// A port of this process, and the socket that listens there while there is one.
+  struct Port {
+    // Bound but not listening, which the kernel's table does not list.
+    LoopbackSocket reserved;
+    std::optional<LoopbackSocket> listener;
+
+    void open() {
+      listener.emplace(reserved.port());
+      listener->listen();
+    }
+    void close() { listener.reset(); }
+  };
+  struct Case {
+    const char* change;
+    bool open_before;
+    void (Port::*apply)();
+  };
+  const Case cases[] = {{"opens", false, &Port::open}, {"closes", true, &Port::close}};
+  for (const auto& [change, open_before, apply] : cases) {
+    // Before the first read, then before the second, and so on, until no read is left to come before.
+    for (int moment = 0;; ++moment) {
+      Port port;
+      if (open_before) port.open();
+      int reads = 0;
+      const auto change_at_moment = [&] {
+        if (reads++ == moment) (port.*apply)();
+      };
+      const auto table = [&] {
+        change_at_moment();
+        return tcp_sockets();
+      };
+      const auto own = [&] {
+        change_at_moment();
+        return own_sockets();
+      };
+      EXPECT_FALSE(held_elsewhere(port.reserved.port(), {.table = table, .own = own}))
+          << "a socket of this process that " << change << " before read " << moment;
+      if (reads <= moment) break;
+    }
+  }
+}
+
+TEST(Listening, ASocketThatOnlyAnotherProcessHoldsIsAnothers) {
+  LoopbackSocket socket;
+  socket.listen();
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Holds the socket until the pipe closes.
+    char byte = 0;
+    ::close(hold[1]);
+    _exit(static_cast<int>(read(hold[0], &byte, 1)));
+  }
+  ::close(hold[0]);
+  socket.close();
+  EXPECT_TRUE(held_elsewhere(socket.port()));
+  ::close(hold[1]);
+  int status = -1;
+  EXPECT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

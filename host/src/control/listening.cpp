@@ -16,18 +16,6 @@
 namespace host {
 namespace {
 
-/// The inodes of this process's sockets.
-std::set<std::string> own_sockets() {
-  std::set<std::string> inodes;
-  std::error_code failed;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", failed)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
-    if (target.starts_with("socket:[") && target.ends_with(']'))
-      inodes.insert(target.substr(8, target.size() - 9));
-  }
-  return inodes;
-}
-
 /// The kernel writes an address as its 32-bit words in hexadecimal, each in the machine's byte order.
 std::string address_text(const std::string& hex, bool v6) {
   std::array<unsigned char, 16> bytes{};
@@ -42,18 +30,12 @@ std::string address_text(const std::string& hex, bool v6) {
   return v6 ? fmt::format("[{}]", text) : text;
 }
 
-/// A line of the kernel's table of TCP sockets, which lists those of every process.
-struct Socket {
-  std::string address;
-  unsigned long port = 0;
-  std::string state;
-  std::string inode;
-};
-
 constexpr std::string_view LISTEN = "0A";
 
-std::vector<Socket> tcp_sockets() {
-  std::vector<Socket> sockets;
+}  // namespace
+
+std::vector<TcpSocket> tcp_sockets() {
+  std::vector<TcpSocket> sockets;
   for (const bool v6 : {false, true}) {
     std::ifstream table(v6 ? "/proc/self/net/tcp6" : "/proc/self/net/tcp");
     std::string line;
@@ -72,25 +54,50 @@ std::vector<Socket> tcp_sockets() {
   return sockets;
 }
 
-}  // namespace
+std::set<std::string> own_sockets() {
+  std::set<std::string> inodes;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", failed)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+    if (target.starts_with("socket:[") && target.ends_with(']'))
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
 
 std::vector<std::string> listening_addresses() {
   const std::set<std::string> own = own_sockets();
   std::vector<std::string> found;
-  for (const Socket& socket : tcp_sockets()) {
+  for (const TcpSocket& socket : tcp_sockets()) {
     if (socket.state == LISTEN && own.contains(socket.inode))
       found.push_back(fmt::format("{}:{}", socket.address, socket.port));
   }
   return found;
 }
 
-bool held_elsewhere(unsigned port) {
-  const std::set<std::string> own = own_sockets();
+bool held_elsewhere(unsigned port, const SocketReads& reads) {
   // A socket that its process has closed, and that still ends its connection or waits out its time, belongs
   // to no process and has no inode.
-  return std::ranges::any_of(tcp_sockets(), [&](const Socket& socket) {
-    return socket.port == port && socket.inode != "0" && !own.contains(socket.inode);
-  });
+  const auto held_on_port = [port](const std::vector<TcpSocket>& table) {
+    std::set<std::string> inodes;
+    for (const TcpSocket& socket : table) {
+      if (socket.port == port && socket.inode != "0") inodes.insert(socket.inode);
+    }
+    return inodes;
+  };
+  // The table and our own sockets cannot be read at one instant, and the plugin opens and closes sockets
+  // meanwhile. Our own first and then the table would take one that opens in between for another's; the table
+  // first and then our own, one that closes in between. So a socket counts as another's only if the table
+  // lists it both before and after our own are read, and they do not: one of ours that opened after the first
+  // look is not in it, one that closed before the second is not in that, and one that is in both was open
+  // while our own were read, which then list it. Another's socket that holds the port is in both; one that
+  // comes or goes meanwhile is judged at the next look.
+  std::set<std::string> elsewhere = held_on_port(reads.table());
+  if (elsewhere.empty()) return false;
+  for (const std::string& inode : reads.own()) elsewhere.erase(inode);
+  if (elsewhere.empty()) return false;
+  const std::set<std::string> still = held_on_port(reads.table());
+  return std::ranges::any_of(elsewhere, [&](const std::string& inode) { return still.contains(inode); });
 }
 
 std::vector<std::string> await_listening(std::chrono::seconds patience, std::optional<unsigned> port) {
