@@ -10,7 +10,7 @@ import pytest
 
 from conftest import PATIENCE
 from quillet import Interval, QueryError, Raw, plans
-from quillet.plans import const, limit, param, projection, series, var
+from quillet.plans import const, expr, limit, operator, param, projection, series, var
 
 SERVICE = "/ForeignExecutor.ForeignExecutor/"
 
@@ -100,6 +100,26 @@ def test_bad_requests_get_error_frames(client):
     with pytest.raises(ValueError, match=r'^Error\("EOF while parsing a list", line: 1, column: 4\)$'):
         client.heartbeat("[1,2")
     assert client.query(good) == [(0,)]
+
+
+# Words that are not a decimal: a sign of 1537, none at all, half of one, the signs 1023 and -251, an odd count.
+MALFORMED_DECIMALS = [[1, 6, 0, 8, 1, 0], [], [1], [255, 3, 0, 0, 1, 0], [5, 255, 0, 0, 1, 0], [255, 255, 0, 1, 0]]
+
+
+def stored(words, typ="DECIMAL"):
+    """A constant of `typ` whose DECIMAL value has these bytes."""
+    return expr("Constant", typ, val={"DECIMAL": words}, typ=typ)
+
+
+@pytest.mark.parametrize("words", MALFORMED_DECIMALS, ids=str)
+def test_a_plan_whose_decimal_is_not_one_is_refused_at_prepare(client, words):
+    plan = json.dumps(projection(series(0, 2), [operator("DecimalPlus", "DECIMAL", stored(words), Decimal(1))]))
+    value = f'"DECIMAL": {json.dumps(words)}'
+    detail = failure_of(client.prepare, plan).detail
+    assert detail == (f"invalid value: sequence `{json.dumps(words)}`, expected a decimal "
+                      f"at line 1 column {plan.index(value) + len(value)}")
+    two_plus_one = operator("DecimalPlus", "DECIMAL", stored([1, 0, 0, 0, 2, 0]), Decimal(1))
+    assert client.query(projection(series(0, 2), [two_plus_one])) == [(Decimal(3),)] * 2
 
 
 @pytest.mark.parametrize("path, messages, code, text", [

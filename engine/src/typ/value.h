@@ -121,7 +121,8 @@ namespace engine::wire {
 template <class T>
 struct Codec;
 
-/// `{"INT4":5}`, `{"DATA":-1}`, `{"BINARY":[97,98]}`. The bytes of a DECIMAL are taken unchecked.
+/// `{"INT4":5}`, `{"DATA":-1}`, `{"BINARY":[97,98]}`. The bytes of a DECIMAL must be a well-formed decimal
+/// (`Decimal::is_well_formed`), which an empty array is not.
 template <>
 struct Codec<MatValue> {
   static bool read(Reader& reader, MatValue& value);

@@ -101,10 +101,8 @@ bool Reader::integer(const IntegerType& type, __int128& value) {
     return refuse(type.name);
   }
   const std::optional<__int128> exact = integer_value(found.text);
-  if (!exact || *exact < type.min || *exact > type.max) {
-    return cursor_.fail_behind(
-        fmt::format("invalid value: integer `{}`, expected {}", found.text, type.name));
-  }
+  if (!exact || *exact < type.min || *exact > type.max)
+    return invalid_value(fmt::format("integer `{}`", found.text), type.name);
   value = *exact;
   return true;
 }
@@ -372,6 +370,10 @@ bool Reader::tagged(const Registry& registry, std::shared_ptr<const Tagged>& obj
 }
 
 bool Reader::fail(std::string message) { return cursor_.fail(std::move(message)); }
+
+bool Reader::invalid_value(std::string_view found, std::string_view expected) {
+  return cursor_.fail_behind(fmt::format("invalid value: {}, expected {}", found, expected));
+}
 
 bool Reader::finish() { return cursor_.peek() == Cursor::END || cursor_.fail_ahead("trailing characters"); }
 

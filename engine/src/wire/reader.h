@@ -75,6 +75,9 @@ class Reader {
 
   /// Ends the read with a message of the caller's own. Always false.
   [[gnu::cold]] bool fail(std::string message);
+  /// Ends the read with "invalid value: FOUND, expected EXPECTED", placed at the last byte of the value just
+  /// read, as a number out of its type's range is. Always false.
+  [[gnu::cold]] bool invalid_value(std::string_view found, std::string_view expected);
 
   /// Checks that only whitespace follows the outermost value.
   [[nodiscard]] bool finish();
