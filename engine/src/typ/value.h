@@ -109,6 +109,10 @@ class MatValue {
   std::string bytes_;
 };
 
+/// Bytes as the debug form writes them, `[1, 6, 0, 8]`, but only the first 16, then `..`: for an error text
+/// that quotes what a plan or a caller gave.
+std::string shown_bytes(std::string_view bytes);
+
 }  // namespace engine::typ
 
 namespace engine {

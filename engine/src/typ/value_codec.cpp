@@ -1,4 +1,4 @@
-#include <fmt/ranges.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -26,14 +26,6 @@ constexpr auto VARIANT_NAMES = [] {
 template <ColumnType TYPE>
 constexpr bool HOLDS_BYTES = traits_of(TYPE).shape == typ::ArrayShape::Bytes;
 
-/// The start of a byte array, as an error text quotes it: `[1, 6, 0, 8]`.
-std::string quoted_bytes(std::string_view bytes) {
-  constexpr size_t SHOWN = 16;
-  const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
-  return fmt::format("`[{}{}]`", fmt::join(first, first + std::min(bytes.size(), SHOWN), ", "),
-                     bytes.size() > SHOWN ? ", .." : "");
-}
-
 template <ColumnType TYPE>
 bool read_payload(Reader& reader, MatValue& value) {
   using Held = std::conditional_t<HOLDS_BYTES<TYPE>, std::string, typ::Native<TYPE>>;
@@ -44,7 +36,7 @@ bool read_payload(Reader& reader, MatValue& value) {
   // can still be told where it is.
   if constexpr (TYPE == DECIMAL) {
     if (!typ::Decimal::is_well_formed(payload))
-      return reader.invalid_value("sequence " + quoted_bytes(payload), "a decimal");
+      return reader.invalid_value(fmt::format("sequence `{}`", typ::shown_bytes(payload)), "a decimal");
   }
   value = MatValue::of<TYPE>(payload);
   return true;

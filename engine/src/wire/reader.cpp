@@ -277,8 +277,7 @@ bool Reader::record(const RecordType& type, void* object) {
     return field.value->read(*this, field.locate(object));
   };
   if (!tuple(type.keys.size(), element, &type)) return false;
-  if (type.after_read != nullptr) type.after_read(object);
-  return true;
+  return type.after_read == nullptr || type.after_read(*this, object);
 }
 
 /// The rest of an open object.
@@ -310,8 +309,7 @@ bool Reader::keyed_fields(const RecordType& type, void* object, bool first) {
     if (field.value->reset == nullptr) return cursor_.fail_behind(missing_field(type.keys[index]));
     field.value->reset(field.locate(object));
   }
-  if (type.after_read != nullptr) type.after_read(object);
-  return true;
+  return type.after_read == nullptr || type.after_read(*this, object);
 }
 
 /// Passes the entries of an open object, up to the value of `until_key` or else to the closing brace.
