@@ -10,7 +10,7 @@ import pytest
 
 from conftest import PATIENCE
 from quillet import Interval, QueryError, Raw, plans
-from quillet.plans import const, limit, param, projection, series, var
+from quillet.plans import const, expr, limit, operator, param, projection, series, var
 
 SERVICE = "/ForeignExecutor.ForeignExecutor/"
 
@@ -100,6 +100,64 @@ def test_bad_requests_get_error_frames(client):
     with pytest.raises(ValueError, match=r'^Error\("EOF while parsing a list", line: 1, column: 4\)$'):
         client.heartbeat("[1,2")
     assert client.query(good) == [(0,)]
+
+
+# Words that are not a decimal: a sign of 1537, none at all, half of one, the signs 1023 and -251, an odd count.
+MALFORMED_DECIMALS = [[1, 6, 0, 8, 1, 0], [], [1], [255, 3, 0, 0, 1, 0], [5, 255, 0, 0, 1, 0], [255, 255, 0, 1, 0]]
+
+
+def stored(words, typ="DECIMAL"):
+    """A constant of `typ` whose DECIMAL value has these bytes."""
+    return expr("Constant", typ, val={"DECIMAL": words}, typ=typ)
+
+
+@pytest.mark.parametrize("words", MALFORMED_DECIMALS, ids=str)
+def test_a_plan_whose_decimal_is_not_one_is_refused_at_prepare(client, words):
+    plan = json.dumps(projection(series(0, 2), [operator("DecimalPlus", "DECIMAL", stored(words), Decimal(1))]))
+    value = f'"DECIMAL": {json.dumps(words)}'
+    detail = failure_of(client.prepare, plan).detail
+    assert detail == (f"invalid value: sequence `{json.dumps(words)}`, expected a decimal "
+                      f"at line 1 column {plan.index(value) + len(value)}")
+    two_plus_one = operator("DecimalPlus", "DECIMAL", stored([1, 0, 0, 0, 2, 0]), Decimal(1))
+    assert client.query(projection(series(0, 2), [two_plus_one])) == [(Decimal(3),)] * 2
+
+
+def test_a_parameter_that_the_plan_cannot_read_is_refused_before_the_task_runs(client):
+    plus_one = operator("DecimalPlus", "DECIMAL", param(0, "DECIMAL"), Decimal(1))
+    plan = projection(series(0, 2), [plus_one, param(0, "INT4", external=True)])
+    plan["paramset"], plan["extern_paramset"] = [0], [0]
+    refusal = f'Task "{plan["name"]}@{plan["task_id"]}" start command gets '
+    with client.prepared(plan) as task:
+        assert client.rows(task, plans.params(Decimal("2.5"), extern=[7])) == [(Decimal("3.5"), 7)] * 2
+        nulls = plans.params(const(None, "INT8"), extern=[const(None, "DATE")])
+        assert client.rows(task, nulls) == [(None, None)] * 2
+
+        for exec_param, extern_param, detail in [
+            (5, 7, "parameter(0) as INT4, where the plan reads DECIMAL"),
+            ("text", 7, "parameter(0) as BINARY, where the plan reads DECIMAL"),
+            (Decimal(1), const(5, "INT8"), "extern parameter(0) as INT8, where the plan reads INT4"),
+        ]:
+            failure = failure_of(client.rows, task, plans.params(exec_param, extern=[extern_param]))
+            assert (failure.kind, failure.detail) == ("InternalErr", refusal + detail)
+
+        # A DECIMAL that is not a decimal does not get past the reader of the parameters.
+        for words in MALFORMED_DECIMALS:
+            for text in (json.dumps(plans.params(stored(words), extern=[7])),
+                         json.dumps(plans.params(Decimal(1), extern=[stored(words, "INT4")]))):
+                value = f'"DECIMAL": {json.dumps(words)}'
+                failure = failure_of(client.rows, task, text)
+                assert (failure.kind, failure.detail) == (
+                    "InternalErr", f"invalid value: sequence `{json.dumps(words)}`, expected a decimal "
+                                   f"at line 1 column {text.index(value) + len(value)}")
+        assert client.rows(task, plans.params(Decimal("-1"), extern=[0])) == [(Decimal(0), 0)] * 2
+
+
+def test_a_plan_that_reads_one_parameter_as_two_types_is_refused_at_prepare(client):
+    plan = json.dumps(projection(series(0, 2), [param(3, "INT4"), param(3, "INT8")]))
+    second = '"typ": "INT8"}'
+    assert failure_of(client.prepare, plan).detail == (
+        "invalid value: parameter(3) read as INT8, expected INT4, as the task reads it elsewhere "
+        f"at line 1 column {plan.index(second) + len(second)}")
 
 
 @pytest.mark.parametrize("path, messages, code, text", [

@@ -25,12 +25,20 @@ void bind_nest_params(std::span<const NestParamColumn> columns, size_t row, Task
     params.exec_params.at(id).emplace(std::in_place_type<Constant>, values.value_at(row), values.atttype());
 }
 
-Result<std::vector<NestParamColumn>> NLJoinBatch::eval_nest_params(const TaskParams& params) const {
+Result<std::vector<NestParamColumn>> NLJoinBatch::eval_nest_params(const TaskParams& params,
+                                                                   const Task& reader) const {
   std::vector<NestParamColumn> columns;
   if (!info->nest_params) return columns;
   const ScalarExecState state = params.exec_state(SlotColumns{*outer});
-  for (const auto& [id, expr] : *info->nest_params)
-    columns.push_back({id, TRY(expr->vectorized_eval(state))});
+  for (const auto& [id, expr] : *info->nest_params) {
+    const ParamVal values(std::in_place_type<Column>, TRY(expr->vectorized_eval(state)));
+    // Of the expression's own type too, for the index scan builds its columns of that.
+    std::optional<std::string> misfit = scalar::misfit(values, expr->typ());
+    const std::optional<ColumnType> read_as = reader.param_types.of(false, id);
+    if (!misfit && read_as && *read_as != expr->typ()) misfit = scalar::misfit(values, *read_as);
+    if (misfit) return fail("Task \"{}\" gets nest parameter({}) {}", reader.to_string(), id, *misfit);
+    columns.push_back({id, std::get<Column>(values)});
+  }
   return columns;
 }
 

@@ -13,6 +13,7 @@
 
 namespace engine {
 
+struct Task;
 struct TaskParams;
 
 /// A plan's `jointype`, once it has been checked.
@@ -52,8 +53,10 @@ struct NLJoinBatch {
   std::shared_ptr<const NLJoinInfo> info;
   std::shared_ptr<const DataBlock> outer;
 
-  /// The nest parameters over the outer rows, by ascending id. Empty if the join has none.
-  Result<std::vector<NestParamColumn>> eval_nest_params(const TaskParams& params) const;
+  /// The nest parameters over the outer rows, by ascending id. Empty if the join has none. Each must be of
+  /// its expression's type and of the type in which the nodes of `reader` read it, and a DECIMAL one must
+  /// hold decimals: what reads them takes them as they stand.
+  Result<std::vector<NestParamColumn>> eval_nest_params(const TaskParams& params, const Task& reader) const;
 };
 
 }  // namespace engine

@@ -26,6 +26,21 @@ std::string plan_detail(const Task& task) {
   }
 }
 
+/// Whether each parameter that the task's nodes read is of the type that they read it as.
+Result<void> check_types(const Task& task, const ParamList& params, bool external) {
+  const ParamTypes& types = task.param_types;
+  for (const auto& [id, type] : external ? types.external() : types.exec()) {
+    if (id >= params.size() || !params[id]) continue;
+    const std::optional<std::string> misfit = scalar::misfit(*params[id], type);
+    if (!misfit) continue;
+    const std::string_view noun = scalar::parameter_noun(external);
+    LOG_ERROR(TASK_LOG, "task \"{}\" gets {}({}) {}. plan detail: {}", task.to_string(), noun, id, *misfit,
+              plan_detail(task));
+    return fail("Task \"{}\" start command gets {}({}) {}", task.to_string(), noun, id, *misfit);
+  }
+  return {};
+}
+
 Result<void> check_params(const Task& task, const TaskParams& params) {
   for (const uint32_t id : task.paramset) {
     if (id < params.exec_params.size()) continue;
@@ -33,7 +48,8 @@ Result<void> check_params(const Task& task, const TaskParams& params) {
               plan_detail(task));
     return fail("Task \"{}\" start command miss paramter({})", task.to_string(), id);
   }
-  return {};
+  TRY(check_types(task, params.exec_params, false));
+  return check_types(task, *params.extern_params, true);
 }
 
 /// Counts one execution and its time, however it ends.
@@ -245,7 +261,11 @@ Async<Result<void>> Task::async_stop(const Sender<TaskCmd>& commands, bool no_wa
 }
 
 bool wire::Codec<Task>::read(Reader& reader, Task& task) {
-  return reader.record(*view<TASK_RECORD>(task).type, &task);
+  // A child reads into notes of its own, and hands these back when it is done.
+  ReadNotes* outer = reader.lend_notes(&task.param_types);
+  const bool read = reader.record(*view<TASK_RECORD>(task).type, &task);
+  reader.lend_notes(outer);
+  return read;
 }
 
 void wire::Codec<Task>::write(Writer& writer, const Task& task) {

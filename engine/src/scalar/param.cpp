@@ -1,8 +1,60 @@
 #include "engine/src/scalar/param.h"
 
+#include <fmt/format.h>
+
 #include "engine/src/scalar/scalar_state.h"
+#include "engine/src/typ/decimal/decimal.h"
 
 namespace engine::scalar {
+namespace {
+
+std::optional<std::string> misfit_of(const Constant& constant, ColumnType type) {
+  if (!constant.val) return std::nullopt;
+  const Value value = constant.val->as_value();
+  if (value.type() != type) return fmt::format("as {}, where the plan reads {}", value.type(), type);
+  if (type == ColumnType::DECIMAL && !typ::Decimal::is_well_formed(value.unwrap_decimal()))
+    return fmt::format("as DECIMAL {}, which is not a decimal", typ::shown_bytes(value.unwrap_decimal()));
+  return std::nullopt;
+}
+
+std::optional<std::string> misfit_of(const Column& column, ColumnType type) {
+  if (column.atttype() != type)
+    return fmt::format("as a column of {}, where the plan reads {}", column.atttype(), type);
+  if (type != ColumnType::DECIMAL) return std::nullopt;
+  for (size_t row = 0; row < column.len(); ++row) {
+    const std::optional<Value> value = column.value_at(row);
+    if (value && !typ::Decimal::is_well_formed(value->unwrap_decimal())) {
+      return fmt::format("as a DECIMAL column whose row {}, {}, is not a decimal", row,
+                         typ::shown_bytes(value->unwrap_decimal()));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> misfit(const ParamVal& param, ColumnType type) {
+  return std::visit([&](const auto& held) { return misfit_of(held, type); }, param);
+}
+
+std::optional<ColumnType> ParamTypes::of(bool external, uint32_t id) const {
+  const std::map<uint32_t, ColumnType>& types = external ? external_ : exec_;
+  const auto found = types.find(id);
+  return found == types.end() ? std::nullopt : std::optional(found->second);
+}
+
+bool ParamTypes::declare(bool external, uint32_t id, ColumnType type) {
+  const auto [entry, added] = (external ? external_ : exec_).try_emplace(id, type);
+  return added || entry->second == type;
+}
+
+bool Parameter::after_read(wire::Reader& reader) const {
+  auto* types = dynamic_cast<ParamTypes*>(reader.notes());
+  if (types == nullptr || types->declare(external, paramid, type)) return true;
+  return reader.invalid_value(
+      fmt::format("{}({}) read as {}", parameter_noun(external), paramid, type),
+      fmt::format("{}, as the task reads it elsewhere", *types->of(external, paramid)));
+}
 
 Result<const ParamVal*> Parameter::look_up(const ScalarExecState& state) const {
   const ParamVal* param = TRY(external ? state.extern_param(paramid) : state.param(paramid));

@@ -1,5 +1,7 @@
 #include "engine/src/typ/value.h"
 
+#include <fmt/ranges.h>
+
 #include <cmath>
 #include <concepts>
 
@@ -24,9 +26,8 @@ std::string native_debug(MonthDayNano interval) {
 }
 
 std::string native_debug(std::string_view bytes) {
-  std::string list;
-  for (const unsigned char byte : bytes) list += (list.empty() ? "" : ", ") + std::to_string(byte);
-  return '[' + list + ']';
+  const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+  return fmt::format("[{}]", fmt::join(first, first + bytes.size(), ", "));
 }
 
 std::string payload_debug(Value value) {
@@ -53,6 +54,13 @@ bool Value::operator==(const Value& other) const {
 
 void Value::unexpected_type() const { panic("unexpected value type: {}", *this); }
 void Value::unexpected_value() const { panic("Got unexpected value:{}", *this); }
+
+std::string shown_bytes(std::string_view bytes) {
+  constexpr size_t SHOWN = 16;
+  if (bytes.size() <= SHOWN) return native_debug(bytes);
+  const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+  return fmt::format("[{}, ..]", fmt::join(first, first + SHOWN, ", "));
+}
 
 MatValue MatValue::from_value(Value value) {
   MatValue owned;

@@ -109,6 +109,10 @@ class MatValue {
   std::string bytes_;
 };
 
+/// Bytes as the debug form writes them, `[1, 6, 0, 8]`, but only the first 16, then `..`: for an error text
+/// that quotes what a plan or a caller gave.
+std::string shown_bytes(std::string_view bytes);
+
 }  // namespace engine::typ
 
 namespace engine {
@@ -121,7 +125,8 @@ namespace engine::wire {
 template <class T>
 struct Codec;
 
-/// `{"INT4":5}`, `{"DATA":-1}`, `{"BINARY":[97,98]}`. The bytes of a DECIMAL are taken unchecked.
+/// `{"INT4":5}`, `{"DATA":-1}`, `{"BINARY":[97,98]}`. The bytes of a DECIMAL must be a well-formed decimal
+/// (`Decimal::is_well_formed`), which an empty array is not.
 template <>
 struct Codec<MatValue> {
   static bool read(Reader& reader, MatValue& value);

@@ -1,5 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "engine/src/typ/decimal/decimal.h"
 #include "engine/src/typ/value.h"
 #include "engine/src/wire/codec.h"
 
@@ -29,6 +32,12 @@ bool read_payload(Reader& reader, MatValue& value) {
   using With = std::conditional_t<HOLDS_BYTES<TYPE>, Bytes, Auto>;
   Held payload{};
   if (!With::read(reader, payload)) return false;
+  // Whatever reads a decimal later takes it as it stands, so a malformed one must stop here, where the plan
+  // can still be told where it is.
+  if constexpr (TYPE == DECIMAL) {
+    if (!typ::Decimal::is_well_formed(payload))
+      return reader.invalid_value(fmt::format("sequence `{}`", typ::shown_bytes(payload)), "a decimal");
+  }
   value = MatValue::of<TYPE>(payload);
   return true;
 }

@@ -386,9 +386,16 @@ struct ErasedRecord<T, RECORD, std::index_sequence<I...>> {
     static constexpr FieldType TYPE = {&Erased<typename decltype(FIELD)::Codec, Value>::TYPE, &locate};
   };
 
-  static constexpr auto after_read() -> void (*)(void*) {
-    if constexpr (requires(T& record) { record.after_read(); }) {
-      return [](void* record) { static_cast<T*>(record)->after_read(); };
+  static constexpr auto after_read() -> bool (*)(Reader&, void*) {
+    if constexpr (requires(T& record, Reader& reader) {
+                    { record.after_read(reader) } -> std::same_as<bool>;
+                  }) {
+      return [](Reader& reader, void* record) { return static_cast<T*>(record)->after_read(reader); };
+    } else if constexpr (requires(T& record) { record.after_read(); }) {
+      return [](Reader& /*reader*/, void* record) {
+        static_cast<T*>(record)->after_read();
+        return true;
+      };
     } else {
       return nullptr;
     }

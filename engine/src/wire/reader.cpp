@@ -101,10 +101,8 @@ bool Reader::integer(const IntegerType& type, __int128& value) {
     return refuse(type.name);
   }
   const std::optional<__int128> exact = integer_value(found.text);
-  if (!exact || *exact < type.min || *exact > type.max) {
-    return cursor_.fail_behind(
-        fmt::format("invalid value: integer `{}`, expected {}", found.text, type.name));
-  }
+  if (!exact || *exact < type.min || *exact > type.max)
+    return invalid_value(fmt::format("integer `{}`", found.text), type.name);
   value = *exact;
   return true;
 }
@@ -279,8 +277,7 @@ bool Reader::record(const RecordType& type, void* object) {
     return field.value->read(*this, field.locate(object));
   };
   if (!tuple(type.keys.size(), element, &type)) return false;
-  if (type.after_read != nullptr) type.after_read(object);
-  return true;
+  return type.after_read == nullptr || type.after_read(*this, object);
 }
 
 /// The rest of an open object.
@@ -312,8 +309,7 @@ bool Reader::keyed_fields(const RecordType& type, void* object, bool first) {
     if (field.value->reset == nullptr) return cursor_.fail_behind(missing_field(type.keys[index]));
     field.value->reset(field.locate(object));
   }
-  if (type.after_read != nullptr) type.after_read(object);
-  return true;
+  return type.after_read == nullptr || type.after_read(*this, object);
 }
 
 /// Passes the entries of an open object, up to the value of `until_key` or else to the closing brace.
@@ -372,6 +368,10 @@ bool Reader::tagged(const Registry& registry, std::shared_ptr<const Tagged>& obj
 }
 
 bool Reader::fail(std::string message) { return cursor_.fail(std::move(message)); }
+
+bool Reader::invalid_value(std::string_view found, std::string_view expected) {
+  return cursor_.fail_behind(fmt::format("invalid value: {}, expected {}", found, expected));
+}
 
 bool Reader::finish() { return cursor_.peek() == Cursor::END || cursor_.fail_ahead("trailing characters"); }
 

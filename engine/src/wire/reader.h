@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/src/wire/cursor.h"
 #include "engine/src/wire/names.h"
@@ -37,6 +38,13 @@ struct IntegerType {
   __int128 min;
   __int128 max;
   std::string_view name;
+};
+
+/// What the caller of a read learns of the records as they are read, beyond their values. A record's
+/// `after_read(Reader&)` finds it with `notes()`, and adds to it. The reader only lends it.
+class ReadNotes {
+ public:
+  virtual ~ReadNotes() = default;
 };
 
 /// What a variant carries: nothing, one value, or named fields.
@@ -75,6 +83,14 @@ class Reader {
 
   /// Ends the read with a message of the caller's own. Always false.
   [[gnu::cold]] bool fail(std::string message);
+  /// Ends the read with "invalid value: FOUND, expected EXPECTED", placed at the last byte of the value just
+  /// read, as a number out of its type's range is. Always false.
+  [[gnu::cold]] bool invalid_value(std::string_view found, std::string_view expected);
+
+  /// Null unless the caller has lent some. What is read in between adds to them.
+  ReadNotes* notes() const { return notes_; }
+  /// Lends `notes` until the next call, and returns those that were lent before.
+  ReadNotes* lend_notes(ReadNotes* notes) { return std::exchange(notes_, notes); }
 
   /// Checks that only whitespace follows the outermost value.
   [[nodiscard]] bool finish();
@@ -95,6 +111,7 @@ class Reader {
   bool fields_of(Tagged& object, bool first);
 
   Cursor cursor_;
+  ReadNotes* notes_ = nullptr;
   /// Whether this is the second pass over an object whose tag was not its first entry. A few errors are
   /// worded differently there, and all are placed at that object's closing brace.
   bool held_ = false;

@@ -145,8 +145,8 @@ struct RecordType {
   std::string_view name;
   Names keys;
   const FieldType* fields;
-  /// May be null.
-  void (*after_read)(void* record);
+  /// May be null. False if the record refuses what it has read, after it has told the reader why.
+  bool (*after_read)(Reader& reader, void* record);
 };
 
 /// An object with its table.

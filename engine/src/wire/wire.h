@@ -17,6 +17,8 @@
 /// A member's type decides its form: bool, integers up to `__int128`, floats, `std::string`, `std::optional`,
 /// `std::vector`, `std::pair`, sets, maps with integer keys, `std::shared_ptr`, and any type with a table.
 /// Members that the table leaves out are left alone; `void after_read()`, if there is one, may derive them.
+/// `bool after_read(wire::Reader&)` may also add to the reader's `notes()`, or refuse the record with
+/// `reader.invalid_value(...)`.
 ///
 ///     field<wire::U64>("task_id", &Task::task_id)     errors say "u64", where `uint64_t` says "usize"
 ///     field<wire::Bytes>("match_text", &Like::text)   a `std::string` as an array of numbers

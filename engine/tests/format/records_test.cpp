@@ -365,6 +365,64 @@ TEST(Records, Values) {
   }
 }
 
+/// The failure of reading `text` as a `T`, with its place.
+template <class T>
+std::optional<wire::ReadError> refusal_of(const std::string& text) {
+  register_tags();
+  auto read = wire::parse<T>(text);
+  if (read) return std::nullopt;
+  return read.error();
+}
+
+TEST(Records, EveryPlaceThatHoldsADecimalRefusesWhatIsNotOne) {
+  // `@` stands for the words of a DECIMAL value.
+  const std::string constant = R"({"val":{"DECIMAL":@},"typ":"DECIMAL"})";
+  const std::string expression = R"({"type":"Constant",)" + constant.substr(1);
+  const struct {
+    const char* place;
+    std::optional<wire::ReadError> (*read)(const std::string&);
+    std::string text;
+  } places[] = {
+      {"an expression in a task", refusal_of<Task>,
+       R"({"task_id":1,"name":"","plan":{"type":"Projection","quals":null,"targetlist":[)" + expression +
+           R"(]},"resultattrs":["DECIMAL"],"children":[)" + LEAF +
+           R"(],"paramset":[],"extern_paramset":[]})"},
+      {"an index key", refusal_of<indexscan::IndexScanKey>,
+       R"({"attnos":[1],"typs":["DECIMAL"],"strategy":"BTLess","arguments":[)" + expression + "]}"},
+      {"a partition bound", refusal_of<PartitionBoundInfo>,
+       R"({"bound_datum":[)" + constant + R"(],"bound_kind":["VALUE"]})"},
+      {"an aggregate's state", refusal_of<aggregate::AggState>,
+       R"({"group_columns":[],"collations":[],"aggs":[],"targetlist":[],"having":)" + expression +
+           R"(,"aggkind":"Initial","numGroups":7})"},
+      {"a parameter", refusal_of<TaskParams>,
+       R"({"exec_params":[],"extern_params":[null,{"VALUE":)" + constant + "}]}"},
+  };
+  const std::pair<std::string_view, std::string_view> malformed[] = {
+      {"[1,6,0,8,1,0]", "[1, 6, 0, 8, 1, 0]"},
+      {"[]", "[]"},
+      {"[1]", "[1]"},
+      {"[255,3,0,0,1,0]", "[255, 3, 0, 0, 1, 0]"},
+      {"[5,255,0,0,1,0]", "[5, 255, 0, 0, 1, 0]"},
+      {"[255,255,0,1,0]", "[255, 255, 0, 1, 0]"},
+  };
+  for (const auto& [place, read, text] : places) {
+    SCOPED_TRACE(place);
+    const auto with = [&](std::string_view words) {
+      std::string filled = text;
+      return filled.replace(filled.find('@'), 1, words);
+    };
+    for (const auto& [words, shown] : malformed) {
+      const std::optional<wire::ReadError> refused = read(with(words));
+      ASSERT_TRUE(refused) << words;
+      EXPECT_EQ(refused->message, fmt::format("invalid value: sequence `{}`, expected a decimal", shown));
+      // At the closing bracket, as an integer out of range is placed at its last digit.
+      EXPECT_EQ(refused->column, text.find('@') + words.size()) << words;
+    }
+    const std::optional<wire::ReadError> two = read(with("[1,0,0,0,2,0]"));
+    EXPECT_FALSE(two) << two->to_string();
+  }
+}
+
 TEST(Records, EnumerationsListTheirNamesInOrder) {
   const auto in_record = [](std::string_view head) -> Reread {
     return [head](const std::string& text) { return reread<Expr>(std::string(head) + text + "}"); };

@@ -172,10 +172,59 @@ TEST(NLJoinBatch, EvaluatesEachNestParameterOverTheOuterRows) {
   const NLJoinInfo info{.nest_params = {{{4, input_column(INT4, 1)}, {2, parameter(INT8, 0)}}}};
   const NLJoinBatch batch{std::make_shared<NLJoinInfo>(info),
                           std::make_shared<DataBlock>(block_of({INT4}, {{1}, {null}}))};
-  const auto columns = must(batch.eval_nest_params(params_of({{INT8, 9}})));
+  const auto columns = must(batch.eval_nest_params(params_of({{INT8, 9}}), Task{}));
   ASSERT_EQ(columns.size(), 2);
   EXPECT_EQ(fmt::format("{}: {}", columns[0].id, show(columns[0].values)), "2: 9, 9");
   EXPECT_EQ(fmt::format("{}: {}", columns[1].id, show(columns[1].values)), "4: 1, NULL");
+}
+
+TEST(NLJoinBatch, RefusesANestParameterThatItsTypesOrItsReaderCannotRead) {
+  const Cell malformed = Value::decimal(std::string_view("\1\6\0\x08\1\0", 6));
+  const NLJoinBatch batch{
+      nullptr, std::make_shared<DataBlock>(block_of({DECIMAL, INT4}, {{"2.5", 1}, {malformed, 2}}))};
+  Task reader{.task_id = 5, .name = "inner"};
+  ASSERT_TRUE(reader.param_types.declare(false, 0, DECIMAL));
+  ASSERT_TRUE(reader.param_types.declare(true, 1, INT8));
+  const struct {
+    uint32_t id;
+    Expr expr;
+    std::string outcome;
+  } cases[] = {
+      {0, input_column(DECIMAL, 1),
+       "gets nest parameter(0) as a DECIMAL column whose row 1, [1, 6, 0, 8, 1, 0], is not a decimal"},
+      {0, input_column(INT4, 2), "gets nest parameter(0) as a column of INT4, where the plan reads DECIMAL"},
+      // The expression's own type counts too.
+      {1, input_column(INT8, 2), "gets nest parameter(1) as a column of INT4, where the plan reads INT8"},
+      // The reader's extern parameter 1 is another.
+      {1, input_column(INT4, 2), "no error"},
+  };
+  for (const auto& [id, expr, outcome] : cases) {
+    NLJoinBatch one = batch;
+    one.info = std::make_shared<NLJoinInfo>(NLJoinInfo{.nest_params = {{{id, expr}}}});
+    const auto columns = one.eval_nest_params({}, reader);
+    EXPECT_EQ(error_of(columns), outcome == "no error" ? outcome : "Task \"inner@5\" " + outcome);
+  }
+}
+
+TEST(Nestloop, RefusesANestParameterThatTheInnerSideCannotRead) {
+  // Outer row 1 holds the words of no decimal, which the inner side would add 1 to.
+  const TaskPtr outer =
+      source_of({block_of({DECIMAL}, {{"2.5"}, {Value::decimal(std::string_view("\1\6\0\x08\1\0", 6))}})});
+  const TaskPtr inner = std::make_shared<const Task>(parse<Task>(
+      R"({"task_id":8,"name":"plus one","plan":{"type":"Projection","quals":null,"targetlist":[)"
+      R"({"type":"DecimalPlus","input":[{"type":"Parameter","external":false,"paramid":0,"typ":"DECIMAL"},)"
+      R"({"type":"Constant","val":{"DECIMAL":[1,0,0,0,1,0]},"typ":"DECIMAL"}]}]},"resultattrs":["DECIMAL"],)"
+      R"("children":[{"task_id":9,"name":"one","plan":{"type":"Series","from":0,"to":1,"transform":null},)"
+      R"("resultattrs":["INT4"],"children":[],"paramset":[],"extern_paramset":[]}],)"
+      R"("paramset":[0],"extern_paramset":[]})"));
+  const TaskPtr join =
+      task_of(R"({"type":"Nestloop","jointype":0,"batch_mode":false,"semianti_batch_size":0,"parallelism":1,)"
+              R"("nest_params":{"0":{"type":"Variable","ty":"DECIMAL","varno":"DirectVar","attrno":1}}})",
+              {outer, inner}, {DECIMAL, DECIMAL});
+  EXPECT_EQ(
+      run(join).error(),
+      "Task \"plus one@8\" gets nest parameter(0) as a DECIMAL column whose row 1, [1, 6, 0, 8, 1, 0], is "
+      "not a decimal");
 }
 
 }  // namespace

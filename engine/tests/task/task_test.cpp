@@ -8,6 +8,7 @@
 
 #include "engine/src/data_dir.h"
 #include "engine/src/log.h"
+#include "engine/src/plan/motion/motion.h"
 #include "engine/src/runtime.h"
 #include "engine/tests/support/plans.h"
 
@@ -101,6 +102,101 @@ TEST_F(TaskLoop, AMissingParameterIsOneErrorAndItsLogHidesPasswords) {
   testing::internal::CaptureStderr();
   EXPECT_THAT(run(std::make_shared<Task>(task)).error(), HasSubstr("miss paramter(1)"));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("cannot be serialized"));
+}
+
+/// Parameter 0 plus 1, and extern parameter 1, over one row.
+constexpr std::string_view SUM_OF_PARAMETERS =
+    R"({"task_id":1,"name":"sum","plan":{"type":"Projection","quals":null,"targetlist":[)"
+    R"({"type":"DecimalPlus","input":[{"type":"Parameter","external":false,"paramid":0,"typ":"DECIMAL"},)"
+    R"({"type":"Constant","val":{"DECIMAL":[1,0,0,0,1,0]},"typ":"DECIMAL"}]},)"
+    R"({"type":"Parameter","external":true,"paramid":1,"typ":"INT4"}]},"resultattrs":["DECIMAL","INT4"],)"
+    R"("children":[{"task_id":2,"name":"one","plan":{"type":"Series","from":0,"to":1,"transform":null},)"
+    R"("resultattrs":["INT4"],"children":[],"paramset":[],"extern_paramset":[]}],)"
+    R"("paramset":[0],"extern_paramset":[1]})";
+
+TEST(Task, LearnsAsItIsReadTheTypeInWhichItsNodesReadEachParameter) {
+  const auto sum = parse<Task>(SUM_OF_PARAMETERS);
+  EXPECT_EQ(sum.param_types.exec(), (std::map<uint32_t, ColumnType>{{0, DECIMAL}}));
+  EXPECT_EQ(sum.param_types.external(), (std::map<uint32_t, ColumnType>{{1, INT4}}));
+  EXPECT_TRUE(sum.children.at(0)->param_types.exec().empty());
+
+  // A child and the fragment of a `Motion` declare their own, and the lists are apart.
+  const auto node = [](std::string_view fields) {
+    return fmt::format(R"({{"task_id":1,"name":"","plan":{{{}}},"resultattrs":[],"children":[],)"
+                       R"("paramset":[],"extern_paramset":[]}})",
+                       fields);
+  };
+  const auto parameter = [](bool external, int id, std::string_view type) {
+    return fmt::format(R"({{"type":"Parameter","external":{},"paramid":{},"typ":"{}"}})", external, id, type);
+  };
+  const std::string motion =
+      node(fmt::format(R"("type":"Motion","target_url":"http://h:1","target_list":[{},{}],"task":{})",
+                       parameter(false, 0, "INT8"), parameter(true, 0, "DATE"),
+                       node(fmt::format(R"("type":"Limit","offset":{},"limit":null,"targetlist":null)",
+                                        parameter(false, 0, "INT4")))));
+  const auto read = parse<Task>(motion);
+  EXPECT_EQ(read.param_types.exec(), (std::map<uint32_t, ColumnType>{{0, INT8}}));
+  EXPECT_EQ(read.param_types.external(), (std::map<uint32_t, ColumnType>{{0, DATE}}));
+  const auto& fragment = dynamic_cast<const plan::motion::Motion&>(*read.plan).task;
+  EXPECT_EQ(fragment->param_types.exec(), (std::map<uint32_t, ColumnType>{{0, INT4}}));
+
+  // Two types for one parameter in one task is the plan's fault, which its reader tells where.
+  const std::string twice = node(fmt::format(R"("type":"Limit","offset":{},"limit":{},"targetlist":null)",
+                                             parameter(false, 3, "INT8"), parameter(false, 3, "INT4")));
+  const auto refused = wire::parse<Task>(twice);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().to_string(),
+      fmt::format("invalid value: parameter(3) read as INT4, expected INT8, as the task reads it elsewhere "
+                  "at line 1 column {}",
+                  twice.find(R"("typ":"INT4"})") + 13));
+}
+
+TEST_F(TaskLoop, AParameterThatItsNodesCannotReadIsOneErrorThatNamesIt) {
+  const TaskPtr sum = std::make_shared<const Task>(parse<Task>(SUM_OF_PARAMETERS));
+  const auto params = [](Cell exec, Cell external, ColumnType type = DECIMAL) {
+    TaskParams given = params_of({{type, exec}});
+    given.extern_params =
+        std::make_shared<const ParamList>(params_of({{INT4, null}, {INT4, external}}).exec_params);
+    return given;
+  };
+  const auto decimal = [](std::string_view words) { return Cell(Value::decimal(words)); };
+  using namespace std::string_view_literals;
+  const struct {
+    TaskParams params;
+    std::string outcome;
+  } cases[] = {
+      {params("2.5", 7), "3.5|7"},
+      // A NULL is a value of every type.
+      {params(null, null, INT8), "NULL|NULL"},
+      {params(Value::int4(5), 7), "gets parameter(0) as INT4, where the plan reads DECIMAL"},
+      {params("abc", 7, BINARY), "gets parameter(0) as BINARY, where the plan reads DECIMAL"},
+      {params("2.5", Value::int8(5)), "gets extern parameter(1) as INT8, where the plan reads INT4"},
+      {params(decimal("\1\6\0\x08\1\0"sv), 7),
+       "gets parameter(0) as DECIMAL [1, 6, 0, 8, 1, 0], which is not a decimal"},
+      {params(decimal(""), 7), "gets parameter(0) as DECIMAL [], which is not a decimal"},
+      {params(decimal("\1"), 7), "gets parameter(0) as DECIMAL [1], which is not a decimal"},
+      {params(decimal("\xff\3\0\0\1\0"sv), 7),
+       "gets parameter(0) as DECIMAL [255, 3, 0, 0, 1, 0], which is not a decimal"},
+      {params(decimal("\5\xff\0\0\1\0"sv), 7),
+       "gets parameter(0) as DECIMAL [5, 255, 0, 0, 1, 0], which is not a decimal"},
+      {params(decimal("\xff\xff\0\1\0"sv), 7),
+       "gets parameter(0) as DECIMAL [255, 255, 0, 1, 0], which is not a decimal"},
+      {{.exec_params = {column_of(INT4, {1})}},
+       "gets parameter(0) as a column of INT4, where the plan reads DECIMAL"},
+      {{.exec_params = {column_of(DECIMAL, {"2.5", null, decimal("\1\6\0\x08\1\0"sv)})}},
+       "gets parameter(0) as a DECIMAL column whose row 2, [1, 6, 0, 8, 1, 0], is not a decimal"},
+  };
+  Prepared prepared(sum);
+  for (const auto& [given, outcome] : cases) {
+    const Collected got = prepared.execute({.params = given});
+    if (outcome.starts_with("gets")) {
+      EXPECT_EQ(got.error(), "Task \"sum@1\" start command " + outcome);
+      EXPECT_EQ(got.rows(), Rows{});
+    } else {
+      EXPECT_EQ(got.good_rows(), Rows{outcome});
+    }
+  }
 }
 
 TEST_F(TaskLoop, ABatchForANodeWithoutBatchesIsAPanic) {

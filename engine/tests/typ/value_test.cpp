@@ -24,7 +24,7 @@ TEST(Value, HasADebugFormAndAPlanTextThatReadsBack) {
       {Value::int8(INT64_MIN), "INT8(-9223372036854775808)", R"({"INT8":-9223372036854775808})"},
       {Value::float4(0.1F), "FLOAT4(0.1)", R"({"FLOAT4":0.1})"},
       {Value::float8(2), "FLOAT8(2.0)", R"({"FLOAT8":2.0})"},
-      {Value::decimal("\7"), "DECIMAL([7])", R"({"DECIMAL":[7]})"},
+      {Value::decimal("\1\0\0\0\2\0"sv), "DECIMAL([1, 0, 0, 0, 2, 0])", R"({"DECIMAL":[1,0,0,0,2,0]})"},
       {Value::binary("a\0\xff"sv), "BINARY([97, 0, 255])", R"({"BINARY":[97,0,255]})"},
       {Value::binary({}), "BINARY([])", R"({"BINARY":[]})"},
       {Value::date({-1}), "DATE(Date(-1))", R"({"DATA":-1})"},
@@ -89,6 +89,40 @@ TEST(MatValue, RefusesBadPlanText) {
   for (const auto& [json, message] : cases) {
     const auto read = wire::parse<MatValue>(json);
     EXPECT_EQ(read ? "no error" : read.error().message, message);
+  }
+}
+
+TEST(MatValue, RefusesBytesThatAreNotADecimal) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[1,6,0,8,1,0]", "[1, 6, 0, 8, 1, 0]"},            // the sign 1537
+      {"[255,3,0,0,1,0]", "[255, 3, 0, 0, 1, 0]"},        // 1023
+      {"[5,255,0,0,1,0]", "[5, 255, 0, 0, 1, 0]"},        // -251
+      {"[1,0,0,0,16,39]", "[1, 0, 0, 0, 16, 39]"},        // the digit 10000
+      {"[1,0,0,0,0,0,1,0]", "[1, 0, 0, 0, 0, 0, 1, 0]"},  // a first digit of 0
+      {"[255,255,0,0]", "[255, 255, 0, 0]"},              // -1 without a digit
+      {"[255,255,0,1,0]", "[255, 255, 0, 1, 0]"},
+      {"[1]", "[1]"},
+      {"[]", "[]"},
+      {"[1,0,0,0,0,0,1,0,2,0,3,0,4,0,5,0,6,0]", "[1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, ..]"},
+  };
+  for (const auto& [words, shown] : cases) {
+    const auto read = wire::parse<MatValue>(fmt::format(R"({{"DECIMAL":{}}})", words));
+    EXPECT_EQ(read ? "no error" : read.error().message,
+              fmt::format("invalid value: sequence `{}`, expected a decimal", shown));
+  }
+}
+
+TEST(MatValue, TakesEveryWellFormedDecimal) {
+  const std::string_view cases[] = {
+      R"({"DECIMAL":[0,0,0,0]})",                // 0
+      R"({"DECIMAL":[2,0,0,0]})",                // NaN
+      R"({"DECIMAL":[255,255,255,255,244,1]})",  // -0.05
+      R"({"DECIMAL":[1,0,1,0,1,0,15,39,0,0]})",  // 19999, with a zero digit at the end
+      R"({"DECIMAL":[1,0,0,0,2,0]})",            // 2
+  };
+  for (const std::string_view json : cases) {
+    const auto read = wire::parse<MatValue>(json);
+    EXPECT_TRUE(read && must(wire::to_json(*read)) == json) << json;
   }
 }
 

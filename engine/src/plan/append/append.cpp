@@ -88,7 +88,7 @@ Result<std::vector<bool>> Append::choose_children(const PlanExecuteContext& ctx)
 
 Result<std::vector<std::vector<RowId>>> Append::route_rows(const NLJoinBatch& batch,
                                                            const PlanExecuteContext& ctx) const {
-  const std::vector<NestParamColumn> nest_values = TRY(batch.eval_nest_params(ctx.params));
+  const std::vector<NestParamColumn> nest_values = TRY(batch.eval_nest_params(ctx.params, ctx.task));
   TaskParams params = TRY(batch.info->with_nest_entries(ctx.params));
   const ScalarExecState state = params.exec_state(SlotDummy{});
 

@@ -153,7 +153,7 @@ class BatchLookup {
 
 Async<Result<void>> join_batch(const IndexScan& scan, IndexCursor& cursor, const NLJoinBatch& batch,
                                PlanExecuteContext& ctx) {
-  std::vector<NestParamColumn> nest_values = CO_TRY(batch.eval_nest_params(ctx.params));
+  std::vector<NestParamColumn> nest_values = CO_TRY(batch.eval_nest_params(ctx.params, ctx.task));
   TaskParams params = CO_TRY(batch.info->with_nest_entries(ctx.params));
   BatchLookup lookup(scan, cursor, batch, ctx, std::move(nest_values), std::move(params));
   co_return co_await (batch.info->is_semi_or_anti() ? lookup.batch_semianti()

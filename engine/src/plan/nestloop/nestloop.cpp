@@ -63,7 +63,8 @@ Async<Result<void>> normal_exec(PlanExecuteContext& ctx, JoinInfo join) {
     DataBlock block = CO_TRY(std::move(*item).into_data()).block;
     LOG_DEBUG(ROW_LOG, "fetch data from outer: {}", block.debug());
     const NLJoinBatch batch{join, std::make_shared<const DataBlock>(std::move(block))};
-    const std::vector<NestParamColumn> nest_values = CO_TRY(batch.eval_nest_params(ctx.params));
+    const std::vector<NestParamColumn> nest_values =
+        CO_TRY(batch.eval_nest_params(ctx.params, ctx.child_task(INNER_CHILD)));
     for (size_t row = 0; row < batch.outer->num_rows(); ++row) {
       bind_nest_params(nest_values, row, inner_params);
       LOG_DEBUG(ROW_LOG, "fetch data from inner, nest_params({}): {}", row, wire::debug(inner_params));
