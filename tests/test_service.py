@@ -140,15 +140,17 @@ def test_a_parameter_that_the_plan_cannot_read_is_refused_before_the_task_runs(c
             failure = failure_of(client.rows, task, plans.params(exec_param, extern=[extern_param]))
             assert (failure.kind, failure.detail) == ("InternalErr", refusal + detail)
 
-        # A DECIMAL that is not a decimal does not get past the reader of the parameters.
+        # A DECIMAL that is not a decimal is named as the parameter that it is, and one that the plan reads as
+        # another type is refused for its type.
         for words in MALFORMED_DECIMALS:
-            for text in (json.dumps(plans.params(stored(words), extern=[7])),
-                         json.dumps(plans.params(Decimal(1), extern=[stored(words, "INT4")]))):
-                value = f'"DECIMAL": {json.dumps(words)}'
-                failure = failure_of(client.rows, task, text)
-                assert (failure.kind, failure.detail) == (
-                    "InternalErr", f"invalid value: sequence `{json.dumps(words)}`, expected a decimal "
-                                   f"at line 1 column {text.index(value) + len(value)}")
+            for params, detail in [
+                (plans.params(stored(words), extern=[7]),
+                 f"parameter(0) as DECIMAL {json.dumps(words)}, which is not a decimal"),
+                (plans.params(Decimal(1), extern=[stored(words, "INT4")]),
+                 "extern parameter(0) as DECIMAL, where the plan reads INT4"),
+            ]:
+                failure = failure_of(client.rows, task, params)
+                assert (failure.kind, failure.detail) == ("InternalErr", refusal + detail)
         assert client.rows(task, plans.params(Decimal("-1"), extern=[0])) == [(Decimal(0), 0)] * 2
 
 

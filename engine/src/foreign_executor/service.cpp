@@ -57,7 +57,10 @@ ForeignResponse ForeignExecSerivce::prepare(const ForeignPrepareRequest& request
 
 ReplyStream ForeignExecSerivce::execute(const ForeignExecRequest& request) {
   LOG_DEBUG(LOG_TARGET, "Receive plan: {}", logged(request));
-  auto params = wire::parse<TaskParams>(request.params);
+  // A DECIMAL parameter that is not a decimal gets past the reader, so that the check of the parameters
+  // against what the task reads can name it.
+  wire::KeepMalformedDecimals keep;
+  auto params = wire::parse<TaskParams>(request.params, &keep);
   if (!params) return ReplyStream(refuse_unreadable(request, params.error()));
   const auto task = EngineRT::get_instance().lookup_task(request.id);
   if (!task) return ReplyStream(unknown_task_response(request.id));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/src/typ/column_type.h"
+#include "engine/src/wire/reader.h"
 
 namespace engine::typ {
 
@@ -125,8 +126,14 @@ namespace engine::wire {
 template <class T>
 struct Codec;
 
+/// Lent to a reader, lets it take the bytes of a DECIMAL that is not one as they stand, for a caller that
+/// holds each value to what reads it before anything does, and can then say which value it was: the
+/// parameters of an execution.
+class KeepMalformedDecimals final : public ReadNotes {};
+
 /// `{"INT4":5}`, `{"DATA":-1}`, `{"BINARY":[97,98]}`. The bytes of a DECIMAL must be a well-formed decimal
-/// (`Decimal::is_well_formed`), which an empty array is not.
+/// (`Decimal::is_well_formed`), which an empty array is not, unless the reader's notes are
+/// `KeepMalformedDecimals`.
 template <>
 struct Codec<MatValue> {
   static bool read(Reader& reader, MatValue& value);

@@ -35,7 +35,8 @@ bool read_payload(Reader& reader, MatValue& value) {
   // Whatever reads a decimal later takes it as it stands, so a malformed one must stop here, where the plan
   // can still be told where it is.
   if constexpr (TYPE == DECIMAL) {
-    if (!typ::Decimal::is_well_formed(payload))
+    if (!typ::Decimal::is_well_formed(payload) &&
+        dynamic_cast<KeepMalformedDecimals*>(reader.notes()) == nullptr)
       return reader.invalid_value(fmt::format("sequence `{}`", typ::shown_bytes(payload)), "a decimal");
   }
   value = MatValue::of<TYPE>(payload);

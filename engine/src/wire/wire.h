@@ -88,9 +88,11 @@ struct Implements : Base {
 };
 
 /// Reads a whole text, for a caller that needs the parts of the error.
+/// `notes`, if given, are lent to the reader for the whole read.
 template <class T, class With = Auto>
-std::expected<T, ReadError> parse(std::string_view text) {
+std::expected<T, ReadError> parse(std::string_view text, ReadNotes* notes = nullptr) {
   Reader reader(text);
+  reader.lend_notes(notes);
   T value{};
   if (!With::read(reader, value) || !reader.finish()) return std::unexpected(reader.error());
   return value;
