@@ -15,8 +15,8 @@ import pytest
 
 from conftest import PATIENCE, frozen, wait_until
 from quillet import NO_BOUND, QueryError, frames, plans
-from quillet.plans import (Aggregate, aggregation, append, const, limit, motion, operator, param, projection, series,
-                           var)
+from quillet.plans import (Aggregate, aggregation, append, const, expr, limit, motion, operator, param, projection,
+                           series, var)
 from quillet.protocol import messages, services
 
 INSTRUMENTED = plans.config(instrument=True)
@@ -392,6 +392,36 @@ def test_a_peer_sends_only_what_its_fragment_can(client, motion_to, remote, bloc
     peer = motion_to(ScriptedPeer(execute=[(0, block)]), remote)
     for plan in (peer, limit(peer, 10), plans.sort(peer, [1])):
         with pytest.raises(QueryError, match=failure):
+            client.query(plan)
+
+
+def decimal_of(operand):
+    return expr("DecimalFromInt4", "DECIMAL", input=[operand], typ="DECIMAL")
+
+
+def binary_as_decimal():
+    """A projection whose DECIMAL column is its child's BINARY one."""
+    return projection(projection(series(0, 1), [const(b"\2\0\0\0\xff\xff")]), [var(1, "DECIMAL")])
+
+
+def minimum_of_an_average():
+    """A final minimum that takes a first phase's average of -1 for its own partial state: the count 1, then -1."""
+    partial = aggregation(projection(series(-1, 0), [decimal_of(var(1, "INT4"))]), [],
+                          [Aggregate("avg", var(1, "DECIMAL"))], "Initial")
+    return aggregation(partial, [], [Aggregate("min", var(1, "DECIMAL"))], "Final")
+
+
+@pytest.mark.parametrize("make, failure", [
+    (binary_as_decimal, "sent column 1 as BINARY where it declares DECIMAL"),
+    (minimum_of_an_average,
+     "sent column 1, where row 0 of a DECIMAL column holds a malformed decimal: 0100000000000000ffff00000100"),
+], ids=["another type", "malformed"])
+def test_a_block_that_no_reader_takes_fails_the_task_that_sends_it(host, client, make, failure):
+    remote = make()
+    refused = f"^InternalErr: task {remote['name']}@{remote['task_id']} {failure}$"
+    # Through a Motion the peer's error comes back as it is, for the peer is not at fault.
+    for plan in (remote, motion(host.url, remote)):
+        with pytest.raises(QueryError, match=refused):
             client.query(plan)
 
 

@@ -155,14 +155,15 @@ WIDE_VECTORS size_t count_large_words(const char* from, size_t count) {
 }
 
 /// Whether every row is empty, or has an even size, a header of a known sign, and a first digit that is not 0
-/// after a sign of ±1. It counts in `large_headers` the header words that `count_large_words` counts. It
-/// takes no branch, which rows of mixed lengths would mispredict, so that it vectorises where the machine
-/// has AVX2. The caller promises at least a header's bytes.
-WIDE_VECTORS bool headers_pass(const int32_t* offsets, const char* bytes, size_t rows,
-                               size_t& large_headers) {
+/// after a sign of ±1. It counts in `large_headers` the header words that `count_large_words` counts, and in
+/// `empty_rows` the rows without a byte. It takes no branch, which rows of mixed lengths would mispredict, so
+/// that it vectorises where the machine has AVX2. The caller promises at least a header's bytes.
+WIDE_VECTORS bool headers_pass(const int32_t* offsets, const char* bytes, size_t rows, size_t& large_headers,
+                               size_t& empty_rows) {
   const int32_t used_start = offsets[0];
   uint32_t failed = 0;
   uint32_t large = 0;
+  uint32_t empty = 0;
   for (size_t row = 0; row < rows; ++row) {
     const int32_t start = offsets[row];
     const int32_t size = offsets[row + 1] - start;
@@ -182,37 +183,62 @@ WIDE_VECTORS bool headers_pass(const int32_t* offsets, const char* bytes, size_t
     failed |= uint32_t{bad_size} | uint32_t{sign > 3} | uint32_t{no_first_digit};
     // A sign of -1 is 0xFFFF. A row without a header reads as the sign 0 and weight 0.
     large += uint32_t{sign == 0} + uint32_t{weight >= typ::DIGIT_BASE};
+    empty += uint32_t{size == 0};
   }
   large_headers = large;
+  empty_rows = empty;
   return failed == 0;
 }
 
-/// `Decimal::is_well_formed` of every row, but that an empty one passes too, in two passes: the first judges
-/// each row's size and header, and counts the header words that are 10,000 or more; the second counts such
-/// words in all the rows' bytes, which the rows tile. Every digit is below 10,000 exactly when the counts
-/// agree, for once every size is even, the words that are not headers are the digits. A NULL over anything
-/// at all makes it false.
-bool decimals_pass(const int32_t* offsets, const char* bytes, size_t rows) {
-  const auto used = static_cast<size_t>(offsets[rows] - offsets[0]);
+/// Whether each row of `rows` that has no byte is NULL, a word of rows at a time.
+bool empty_rows_are_null(const int32_t* offsets, size_t rows, const Validity& validity) {
+  if (!validity) return false;
+  for (size_t word = 0; word < validity->word_count(); ++word) {
+    const int32_t* from = offsets + 64 * word;
+    const uint64_t empty =
+        pack_word(std::min<size_t>(64, rows - 64 * word), [&](size_t i) { return from[i + 1] == from[i]; });
+    if ((empty & validity->word(word)) != 0) return false;
+  }
+  return true;
+}
+
+/// `Decimal::is_well_formed` of every row, but that an empty one passes too if `empty_decimals` or if it is
+/// NULL, in two passes: the first judges each row's size and header, and counts the header words that are
+/// 10,000 or more; the second counts such words in all the rows' bytes, which the rows tile. Every digit is
+/// below 10,000 exactly when the counts agree, for once every size is even, the words that are not headers
+/// are the digits. A NULL over anything but an empty row makes it false.
+bool decimals_pass(const BinaryArray& decimals, bool empty_decimals) {
+  const BinaryArray::View rows = decimals.view();
+  const auto used = static_cast<size_t>(rows.offsets[decimals.size()] - rows.offsets[0]);
+  size_t empty_rows = decimals.size();
   // No row holds a header, so each must be empty.
-  if (used < Decimal::HEADER_SIZE) return used == 0;
-  size_t large_headers = 0;
-  if (!headers_pass(offsets, bytes, rows, large_headers)) return false;
-  // Each size is even, so each row starts an even number of bytes behind the first.
-  return count_large_words(bytes + offsets[0], used / 2) == large_headers;
+  if (used != 0) {
+    size_t large_headers = 0;
+    if (used < Decimal::HEADER_SIZE ||
+        !headers_pass(rows.offsets, rows.bytes, decimals.size(), large_headers, empty_rows))
+      return false;
+    // Each size is even, so each row starts an even number of bytes behind the first.
+    if (count_large_words(rows.bytes + rows.offsets[0], used / 2) != large_headers) return false;
+  }
+  return empty_decimals || empty_rows == 0 ||
+         empty_rows_are_null(rows.offsets, decimals.size(), decimals.validity());
 }
 
 /// Whatever reads a decimal that is not NULL takes it as it stands, and the arithmetic panics on one that is
 /// malformed. Only the partial sums of a first phase hold empty ones, where a group has no sum yet, and only
 /// the final phase reads those. The rows under NULLs are never read.
-Result<void> check_decimals(const BinaryArray& decimals) {
-  const BinaryArray::View rows = decimals.view();
-  if (decimals_pass(rows.offsets, rows.bytes, decimals.size())) [[likely]]
+Result<void> check_decimals(const BinaryArray& decimals, bool empty_decimals) {
+  if (decimals_pass(decimals, empty_decimals)) [[likely]]
     return {};
   // Now the NULLs, under which anything may lie.
+  const BinaryArray::View rows = decimals.view();
   for (size_t row = 0; row < decimals.size(); ++row) {
-    if (!rows[row].empty() && !Decimal::is_well_formed(rows[row]) && decimals.is_valid(row))
+    if (!decimals.is_valid(row)) continue;
+    if (rows[row].empty()) {
+      if (!empty_decimals) return fail("row {} of a DECIMAL column holds an empty decimal", row);
+    } else if (!Decimal::is_well_formed(rows[row])) {
       return malformed_decimal(row, rows[row]);
+    }
   }
   return {};
 }
@@ -225,7 +251,7 @@ Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expec
   return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
     Array array = TRY(decode_array_generic<Array>(source));
     if constexpr (std::is_same_v<Array, BinaryArray>) {
-      if (type == ColumnType::DECIMAL) TRY(check_decimals(array));
+      if (type == ColumnType::DECIMAL) TRY(check_decimals(array, true));
     }
     return Column(type, std::move(array));
   });
@@ -241,6 +267,11 @@ Result<void> check_lengths(const Columns& columns) {
 }
 
 }  // namespace
+
+Result<void> check_values(const Column& column, bool empty_decimals) {
+  if (column.atttype() != ColumnType::DECIMAL) return {};
+  return check_decimals(column.as_array<BinaryArray>(), empty_decimals);
+}
 
 size_t Column::encoded_size() const {
   // The estimate is exactly what is written, less the tag and the counts.

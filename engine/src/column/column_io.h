@@ -23,6 +23,13 @@
 /// template is held to the template's types (`layout_fault`).
 namespace engine::column {
 
+class Column;
+
+/// Nothing if the binary reader takes the values of `column` as they stand: each DECIMAL that is not NULL
+/// must be well-formed, or empty where `empty_decimals`. The failure says which row holds what. It is the
+/// reader's own check, for a column that is about to leave.
+Result<void> check_values(const Column& column, bool empty_decimals);
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;

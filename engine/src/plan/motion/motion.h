@@ -36,6 +36,8 @@ struct Motion final : PlanNodeOf<Motion> {
                    field("target_list", &Motion::target_list), field("task", &Motion::task));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  /// What `task` sends, through `target_list`.
+  SentLayout sent_layout(const Task& outer) const override;
 
   /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours. It waits
   /// for the peer while the peer's connection is alive, and gives it up, with `TaskCancel`, once the call
