@@ -107,7 +107,7 @@ void check_frames(const Task& task, const Collected& result) {
     std::string frame;
     must(output.generic_write(frame));
     std::string_view rest = frame;
-    must(TaskOutput::generic_read(rest));
+    must(TaskOutput::generic_read(rest, sent.empty_decimals));
   }
 }
 

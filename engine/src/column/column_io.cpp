@@ -243,7 +243,7 @@ Result<void> check_decimals(const BinaryArray& decimals, bool empty_decimals) {
   return {};
 }
 
-Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expected) {
+Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expected, bool empty_decimals) {
   const auto tag = TRY(decode_number<uint8_t>(source));
   if (tag < 1 || tag > typ::COLUMN_TYPE_COUNT) return fail("unknown column type tag {}", tag);
   const ColumnType type = typ::column_type_from_index(tag - 1);
@@ -251,7 +251,7 @@ Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expec
   return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
     Array array = TRY(decode_array_generic<Array>(source));
     if constexpr (std::is_same_v<Array, BinaryArray>) {
-      if (type == ColumnType::DECIMAL) TRY(check_decimals(array, true));
+      if (type == ColumnType::DECIMAL) TRY(check_decimals(array, empty_decimals));
     }
     return Column(type, std::move(array));
   });
@@ -264,6 +264,22 @@ Result<void> check_lengths(const Columns& columns) {
     }
   }
   return {};
+}
+
+/// `empty_decimals` marks the columns that may hold empty DECIMALs; null marks every column.
+Result<std::optional<DataBlock>> read_block(ByteSource& source, const std::vector<bool>* empty_decimals) {
+  constexpr size_t SMALLEST_COLUMN = 1 + 2 * COUNT_SIZE;
+  if (source.remaining() < COUNT_SIZE) return std::nullopt;
+  const auto count = TRY(decode_number<uint64_t>(source));
+  if (count > source.remaining() / SMALLEST_COLUMN) return short_input();
+  Columns columns;
+  columns.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const bool empties = empty_decimals == nullptr || (i < empty_decimals->size() && (*empty_decimals)[i]);
+    columns.push_back(TRY(decode_column(source, std::nullopt, empties)));
+  }
+  TRY(check_lengths(columns));
+  return DataBlock::from_columns(std::move(columns));
 }
 
 }  // namespace
@@ -289,7 +305,7 @@ Result<size_t> Column::generic_write(ByteSink& sink) const {
 
 Result<bool> Column::generic_read(ByteSource& source) {
   if (source.remaining() == 0) return false;
-  *this = TRY(decode_column(source, atttype_));
+  *this = TRY(decode_column(source, atttype_, true));
   return true;
 }
 
@@ -314,7 +330,7 @@ Result<bool> DataBlock::generic_read(ByteSource& source) {
     panic("assertion failed: {} columns read == {} expected", count, columns.size());
   Columns read;
   read.reserve(count);
-  for (size_t i = 0; i < count; ++i) read.push_back(TRY(decode_column(source, std::nullopt)));
+  for (size_t i = 0; i < count; ++i) read.push_back(TRY(decode_column(source, std::nullopt, true)));
   if (const std::optional<LayoutFault> fault = layout_fault(read, *meta))
     return fail("The column type should be {}, but got {}", fault->expected_type, fault->type);
   TRY(check_lengths(read));
@@ -323,15 +339,12 @@ Result<bool> DataBlock::generic_read(ByteSource& source) {
 }
 
 Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source) {
-  constexpr size_t SMALLEST_COLUMN = 1 + 2 * COUNT_SIZE;
-  if (source.remaining() < COUNT_SIZE) return std::nullopt;
-  const auto count = TRY(decode_number<uint64_t>(source));
-  if (count > source.remaining() / SMALLEST_COLUMN) return short_input();
-  Columns columns;
-  columns.reserve(count);
-  for (size_t i = 0; i < count; ++i) columns.push_back(TRY(decode_column(source, std::nullopt)));
-  TRY(check_lengths(columns));
-  return from_columns(std::move(columns));
+  return read_block(source, nullptr);
+}
+
+Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source,
+                                                        const std::vector<bool>& empty_decimals) {
+  return read_block(source, &empty_decimals);
 }
 
 Result<void> StringSink::write(const void* bytes, size_t size) {

@@ -19,8 +19,8 @@
 /// The readers trust nothing: any input gives a sound column or an `Error`, and no count allocates more than
 /// the input still holds. Sound means that what reads the column can take each value that is not NULL as it
 /// stands, so a DECIMAL row must be a well-formed decimal (`Decimal::is_well_formed`), or empty, as in the
-/// partial sums of a first phase. A block read into a
-/// template is held to the template's types (`layout_fault`).
+/// partial sums of a first phase. A block from a peer may hold empty ones only where its reader expects such
+/// sums. A block read into a template is held to the template's types (`layout_fault`).
 namespace engine::column {
 
 class Column;

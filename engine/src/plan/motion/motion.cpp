@@ -79,10 +79,11 @@ auto stopped_of(const PlanExecuteContext& ctx) {
   return [&ctx] { return ctx.check_cancelled(); };
 }
 
-/// A reply holds one frame and nothing after it.
-Result<TaskOutput> frame_of(const ForeignResponse& reply) {
+/// A reply holds one frame and nothing after it. Its block may hold an empty DECIMAL only where
+/// `empty_decimals` marks a partial sum.
+Result<TaskOutput> frame_of(const ForeignResponse& reply, const std::vector<bool>& empty_decimals) {
   std::string_view body = reply.body.view();
-  Result<TaskOutput> frame = TaskOutput::generic_read(body);
+  Result<TaskOutput> frame = TaskOutput::generic_read(body, empty_decimals);
   if (frame && !body.empty()) return fail("{} bytes follow the frame", body.size());
   return frame;
 }
@@ -169,7 +170,7 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
       co_return {};
     }
 
-    Result<TaskOutput> frame = frame_of(reply);
+    Result<TaskOutput> frame = frame_of(reply, sent.empty_decimals);
     if (!frame)
       co_return fail("{} sent a frame that cannot be read: {}", target_url, detail_of(frame.error()));
     TaskOutput::Data* data = frame->data();
@@ -230,7 +231,7 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
 }
 
 Error Motion::parse_err(const ForeignResponse& reply) const {
-  Result<TaskOutput> frame = frame_of(reply);
+  Result<TaskOutput> frame = frame_of(reply, {});
   if (!frame)
     return report_err(
         fmt::format("{} sent an error that cannot be read: {}", target_url, detail_of(frame.error())));
