@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -148,80 +149,155 @@ T load(const char* at) {
 /// The words of `count`, from `from` at any alignment, that are 10,000 or more as unsigned 16-bit numbers:
 /// the digits that are too large, or negative, and the header words that count as such.
 WIDE_VECTORS size_t count_large_words(const char* from, size_t count) {
-  // Any byte string's words fit, and eight counts share a vector.
-  uint32_t large = 0;
-  for (size_t i = 0; i < count; ++i) large += load<uint16_t>(from + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
+  // Sixteen counts share a vector while they fit in 16 bits.
+  constexpr size_t STRETCH = UINT16_MAX;
+  size_t large = 0;
+  for (size_t done = 0; done < count; done += STRETCH) {
+    uint16_t stretch = 0;
+    const char* words = from + 2 * done;
+    for (size_t i = 0; i < std::min(STRETCH, count - done); ++i)
+      stretch += load<uint16_t>(words + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
+    large += stretch;
+  }
   return large;
 }
 
-/// Whether every row is empty, or has an even size, a header of a known sign, and a first digit that is not 0
-/// after a sign of ±1. It counts in `large_headers` the header words that `count_large_words` counts, and in
-/// `empty_rows` the rows without a byte. It takes no branch, which rows of mixed lengths would mispredict, so
-/// that it vectorises where the machine has AVX2. The caller promises at least a header's bytes.
-WIDE_VECTORS bool headers_pass(const int32_t* offsets, const char* bytes, size_t rows, size_t& large_headers,
-                               size_t& empty_rows) {
-  const int32_t used_start = offsets[0];
-  uint32_t failed = 0;
-  uint32_t large = 0;
-  uint32_t empty = 0;
-  for (size_t row = 0; row < rows; ++row) {
-    const int32_t start = offsets[row];
-    const int32_t size = offsets[row + 1] - start;
-    const bool has_header = size >= static_cast<int32_t>(Decimal::HEADER_SIZE);
-    const bool has_digit = size >= static_cast<int32_t>(Decimal::HEADER_SIZE) + 2;
-    // The sign and weight, and the weight and first digit, as one read each. A row too short for them reads
-    // the used bytes' first instead, and its size alone decides it.
-    const uint32_t header_read = load<uint32_t>(bytes + (has_header ? start : used_start));
-    const uint32_t first_read = load<uint32_t>(bytes + (has_digit ? start + 2 : used_start)) >> 16;
-    const uint32_t header = has_header ? header_read : 0;
-    const uint32_t first = has_digit ? first_read : 0;
-    // -1, 0, 1 and NaN become 0 to 3, and ±1 needs a first digit.
-    const uint32_t sign = (header + 1) & 0xFFFF;
-    const uint32_t weight = header >> 16;
-    const bool bad_size = ((size & 1) != 0) | ((size != 0) & !has_header);
-    const bool no_first_digit = ((sign & 1) == 0) & (first == 0);
-    failed |= uint32_t{bad_size} | uint32_t{sign > 3} | uint32_t{no_first_digit};
-    // A sign of -1 is 0xFFFF. A row without a header reads as the sign 0 and weight 0.
-    large += uint32_t{sign == 0} + uint32_t{weight >= typ::DIGIT_BASE};
-    empty += uint32_t{size == 0};
-  }
-  large_headers = large;
-  empty_rows = empty;
-  return failed == 0;
+/// The rows that `judge_rows` takes at once, in whole words of validity.
+constexpr size_t RUN = 256;
+/// Rows to a vector, one 16-bit lane each.
+constexpr size_t LANES = 16;
+
+using Words = uint16_t __attribute__((ext_vector_type(LANES)));
+using WordMask = int16_t __attribute__((ext_vector_type(LANES)));
+using WordPairs = uint32_t __attribute__((ext_vector_type(LANES / 2)));
+using Heads = uint64_t __attribute__((ext_vector_type(LANES / 4)));
+using Sizes = int32_t __attribute__((ext_vector_type(LANES)));
+using RowBits = bool __attribute__((ext_vector_type(LANES)));
+
+/// The rows, of a vector's, whose first 8 bytes each quarter of it loads: quarter q takes rows 2q, 2q + 1,
+/// 2q + 8 and 2q + 9, so that taking the quarters apart as `judge_rows` does leaves the rows in order.
+constexpr std::array<uint8_t, LANES> LOAD_ORDER = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+
+/// Fills `vector` from `from`, at any alignment, without a call that would pass a vector.
+template <class Vector>
+[[gnu::always_inline]] inline void load_into(Vector& vector, const void* from) {
+  std::memcpy(&vector, from, sizeof vector);
 }
 
-/// Whether each row of `rows` that has no byte is NULL, a word of rows at a time.
-bool empty_rows_are_null(const int32_t* offsets, size_t rows, const Validity& validity) {
-  if (!validity) return false;
-  for (size_t word = 0; word < validity->word_count(); ++word) {
-    const int32_t* from = offsets + 64 * word;
-    const uint64_t empty =
-        pack_word(std::min<size_t>(64, rows - 64 * word), [&](size_t i) { return from[i + 1] == from[i]; });
-    if ((empty & validity->word(word)) != 0) return false;
+/// Whether each of `RUN` rows of `offsets` into `bytes` is empty, or has an even size, a header of a known
+/// sign, and a first digit that is not 0 after a sign of ±1, and, if `REFUSING`, whether none of the empty
+/// ones is among those that `refused` marks, a word for each 64 rows. It adds to `large_headers` the header
+/// words that `count_large_words` counts.
+///
+/// The caller promises `RUN` + 1 offsets that never decrease and lie within `bytes`, a buffer's. Each row's
+/// first 8 bytes are read whatever its size: a short row reads into the next one, or into the slack behind
+/// the buffer, and its size alone decides it. It takes no branch, which rows of mixed lengths would
+/// mispredict, and judges a vector of rows at a time.
+template <bool REFUSING>
+[[gnu::always_inline]] inline bool judge_rows(const int32_t* offsets, const char* bytes,
+                                              const uint64_t* refused, uint32_t& large_headers) {
+  Words failed = 0;
+  Words large = 0;
+  uint64_t refused_empty = 0;
+  for (size_t row = 0; row < RUN; row += LANES) {
+    Sizes starts;
+    Sizes ends;
+    load_into(starts, offsets + row);
+    load_into(ends, offsets + row + 1);
+    // A size past 16 bits turns into an odd one, which fails.
+    const auto size = __builtin_convertvector(__builtin_elementwise_min(ends - starts, Sizes(0xFFFF)), Words);
+    const WordMask empty = size == 0;
+    if constexpr (REFUSING) {
+      const auto empties = __builtin_bit_cast(uint16_t, __builtin_convertvector(empty, RowBits));
+      refused_empty |= (uint64_t{empties} << (row % 64)) & refused[row / 64];
+    }
+
+    // Each half of a quarter puts the signs, weights and first digits of its two rows side by side, and then
+    // the quarters trade pairs of them, like the rows and columns of a matrix.
+    WordPairs pairs[4];
+    for (size_t quarter = 0; quarter < 4; ++quarter) {
+      const auto head = [&](size_t i) {
+        return load<uint64_t>(bytes + offsets[row + LOAD_ORDER[4 * quarter + i]]);
+      };
+      const auto words = __builtin_bit_cast(Words, Heads{head(0), head(1), head(2), head(3)});
+      pairs[quarter] = __builtin_bit_cast(
+          WordPairs,
+          __builtin_shufflevector(words, words, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    }
+    const auto fronts =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[0], pairs[1], 0, 8, 1, 9, 4, 12, 5, 13));
+    const auto more_fronts =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[2], pairs[3], 0, 8, 1, 9, 4, 12, 5, 13));
+    const auto backs =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[0], pairs[1], 2, 10, 3, 11, 6, 14, 7, 15));
+    const auto more_backs =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[2], pairs[3], 2, 10, 3, 11, 6, 14, 7, 15));
+    // -1, 0, 1 and NaN become 0 to 3.
+    const Words sign =
+        __builtin_bit_cast(Words, __builtin_shufflevector(fronts, more_fronts, 0, 4, 2, 6)) + 1;
+    const auto weight = __builtin_bit_cast(Words, __builtin_shufflevector(fronts, more_fronts, 1, 5, 3, 7));
+    const auto first = __builtin_bit_cast(Words, __builtin_shufflevector(backs, more_backs, 0, 4, 2, 6));
+
+    // Any bit left in `failed` fails, and ±1 needs a first digit.
+    const auto plus_or_minus = __builtin_bit_cast(Words, (sign & 0xFFFD) == 0);
+    const auto no_first = __builtin_bit_cast(Words, (size == 4) | (first == 0));
+    const auto filled = __builtin_bit_cast(Words, ~empty);
+    failed |= (size & 1) | __builtin_bit_cast(Words, size == 2) |
+              (filled & ((sign & 0xFFFC) | (plus_or_minus & no_first)));
+    // A sign of -1 is 0xFFFF. Each true mask counts -1.
+    large += filled & __builtin_bit_cast(Words, (sign == 0) + (weight >= typ::DIGIT_BASE));
   }
-  return true;
+  uint32_t counted = 0;
+  bool passed = true;
+  for (size_t lane = 0; lane < LANES; ++lane) {
+    counted += static_cast<uint16_t>(-large[lane]);
+    passed &= failed[lane] == 0;
+  }
+  large_headers += counted;
+  return passed && refused_empty == 0;
+}
+
+WIDE_VECTORS bool judge_rows_taking_empties(const int32_t* offsets, const char* bytes,
+                                            uint32_t& large_headers) {
+  return judge_rows<false>(offsets, bytes, nullptr, large_headers);
+}
+
+WIDE_VECTORS bool judge_rows_refusing_empties(const int32_t* offsets, const char* bytes,
+                                              const uint64_t* refused, uint32_t& large_headers) {
+  return judge_rows<true>(offsets, bytes, refused, large_headers);
 }
 
 /// `Decimal::is_well_formed` of every row, but that an empty one passes too if `empty_decimals` or if it is
-/// NULL, in two passes: the first judges each row's size and header, and counts the header words that are
-/// 10,000 or more; the second counts such words in all the rows' bytes, which the rows tile. Every digit is
-/// below 10,000 exactly when the counts agree, for once every size is even, the words that are not headers
-/// are the digits. A NULL over anything but an empty row makes it false.
+/// NULL, in two passes: the first judges each row's size and header, `RUN` rows at a time, and counts the
+/// header words that are 10,000 or more; the second counts such words in all the rows' bytes, which the rows
+/// tile. Every digit is below 10,000 exactly when the counts agree, for once every size is even, the words
+/// that are not headers are the digits. A NULL over anything but an empty row makes it false.
 bool decimals_pass(const BinaryArray& decimals, bool empty_decimals) {
   const BinaryArray::View rows = decimals.view();
   const auto used = static_cast<size_t>(rows.offsets[decimals.size()] - rows.offsets[0]);
-  size_t empty_rows = decimals.size();
-  // No row holds a header, so each must be empty.
-  if (used != 0) {
-    size_t large_headers = 0;
-    if (used < Decimal::HEADER_SIZE ||
-        !headers_pass(rows.offsets, rows.bytes, decimals.size(), large_headers, empty_rows))
-      return false;
-    // Each size is even, so each row starts an even number of bytes behind the first.
-    if (count_large_words(rows.bytes + rows.offsets[0], used / 2) != large_headers) return false;
+  const Validity& validity = decimals.validity();
+  uint32_t large_headers = 0;
+  int32_t last_offsets[RUN + 1];
+  for (size_t first = 0; first < decimals.size(); first += RUN) {
+    const size_t count = std::min(RUN, decimals.size() - first);
+    const int32_t* offsets = rows.offsets + first;
+    if (count < RUN) {
+      // The rows behind the last are empty, and nothing refuses them.
+      std::copy_n(offsets, count + 1, last_offsets);
+      std::fill(last_offsets + count + 1, std::end(last_offsets), offsets[count]);
+      offsets = last_offsets;
+    }
+    if (empty_decimals) {
+      if (!judge_rows_taking_empties(offsets, rows.bytes, large_headers)) return false;
+      continue;
+    }
+    uint64_t refused[RUN / 64] = {};
+    for (size_t word = 0; 64 * word < count; ++word)
+      refused[word] = validity ? validity->word(first / 64 + word) : low_bits(count - 64 * word);
+    if (!judge_rows_refusing_empties(offsets, rows.bytes, refused, large_headers)) return false;
   }
-  return empty_decimals || empty_rows == 0 ||
-         empty_rows_are_null(rows.offsets, decimals.size(), decimals.validity());
+  // Each size is even, so each row starts an even number of bytes behind the first.
+  return count_large_words(rows.bytes + rows.offsets[0], used / 2) == large_headers;
 }
 
 /// Whatever reads a decimal that is not NULL takes it as it stands, and the arithmetic panics on one that is

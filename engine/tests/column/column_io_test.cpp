@@ -282,6 +282,54 @@ TEST(BinaryForm, NamesTheFirstMalformedDecimalThatIsNotNull) {
   }
 }
 
+TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
+  // Columns of many vectors of rows, and a row too long for a lane, with at most one row that is not taken
+  // anywhere in them.
+  const std::string long_one = words({1, 0, 1}) + std::string(70'000, '\0');
+  const std::pair<std::string, const char*> bad_rows[] = {
+      {words({3, 0, 1}), "malformed"},
+      {words({1, 0, 0, 5}), "malformed"},
+      {words({1, 0}), "malformed"},
+      {words({0, 0, 10000}), "malformed"},
+      {"\1\0\0", "malformed"},
+      {"", "empty"},
+      {long_one + "\xff\xff", "malformed"},
+      {long_one, ""},
+  };
+  // A large header word counts once, however many empty rows start where it does.
+  const Column doubled =
+      unjudged(decimal_column({"", words({-1, 0, 1}), words({1, 0, 10000})}, {true, true, true}));
+  EXPECT_EQ(error_of(check_values(doubled, true)),
+            "row 2 of a DECIMAL column holds a malformed decimal: 010000001027");
+  const uint64_t seed = 9;
+  SCOPED_TRACE(seed);
+  Random random(seed);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::string> rows(1 + random.below(1500));
+    std::vector<bool> valid(rows.size());
+    for (size_t row = 0; row < rows.size(); ++row) {
+      valid[row] = random.chance(0.9);
+      rows[row] =
+          valid[row]
+              ? words({static_cast<int16_t>(random.below(3) - 1), static_cast<int16_t>(random.below(5) - 2),
+                       static_cast<int16_t>(1 + random.below(9999))})
+              : "";
+      if (rows[row][0] == '\0') rows[row] = words({0, 0});
+    }
+    const auto& [bad, kind] = bad_rows[random.below(std::size(bad_rows))];
+    const size_t at = random.below(rows.size());
+    rows[at] = bad;
+    valid[at] = true;
+    const std::string expected = *kind == '\0'
+                                     ? "no error"
+                                     : fmt::format("row {} of a DECIMAL column holds a{} {} decimal", at,
+                                                   *kind == 'e' ? "n" : "", kind);
+    const Column column = unjudged(decimal_column(rows, valid));
+    const std::string error = error_of(check_values(column, false));
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << rows.size();
+  }
+}
+
 TEST(BinaryForm, AnEmptyDecimalIsRefusedUnlessItIsNullOrAllowed) {
   // Rows over several words of the validity, with runs of NULLs over no bytes, and every row such a NULL.
   constexpr size_t ROWS = 130;
