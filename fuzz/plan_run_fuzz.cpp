@@ -1,5 +1,5 @@
 // Runs mutated plans over a small table of the host. A plan may fail as it likes, but it must end and stop,
-// and every block that it sends must make a frame that a peer can read.
+// and every block that the service would send on must make a frame that a peer can read.
 
 #include <cstdint>
 
@@ -96,12 +96,18 @@ RunOptions options_for(const Task& root) {
   return options;
 }
 
-void check_frames(const Collected& result) {
-  for (const DataBlock& block : result.blocks()) {
+/// What the service does with each block: it sends one that its caller takes, and ends the run at the first
+/// that it would not.
+void check_frames(const Task& task, const Collected& result) {
+  const SentLayout sent = task.plan->sent_layout(task);
+  for (const TaskOutput& output : result.outputs) {
+    const TaskOutput::Data* data = output.data();
+    if (data == nullptr) continue;
+    if (!check_outgoing(task, sent, *data)) return;
     std::string frame;
-    must(TaskOutput(block).generic_write(frame));
+    must(output.generic_write(frame));
     std::string_view rest = frame;
-    must(TaskOutput::generic_read(rest));
+    must(TaskOutput::generic_read(rest, sent.empty_decimals));
   }
 }
 
@@ -137,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RunOptions options = options_for(**task);
   Prepared prepared(*task, options);
   // The second execution meets what the first has left behind: cursors, inner copies, children still running.
-  check_frames(prepared.execute(options));
-  check_frames(prepared.execute(options));
+  check_frames(**task, prepared.execute(options));
+  check_frames(**task, prepared.execute(options));
   return 0;
 }

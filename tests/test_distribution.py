@@ -15,8 +15,8 @@ import pytest
 
 from conftest import PATIENCE, frozen, wait_until
 from quillet import NO_BOUND, QueryError, frames, plans
-from quillet.plans import (Aggregate, aggregation, append, const, limit, motion, operator, param, projection, series,
-                           var)
+from quillet.plans import (Aggregate, aggregation, append, const, expr, limit, motion, operator, param, projection,
+                           series, var)
 from quillet.protocol import messages, services
 
 INSTRUMENTED = plans.config(instrument=True)
@@ -399,12 +399,92 @@ def distinct_sum(*before):
      r"(ff){16}\.\.\.$"),
     (projection(series(0, 1), [const(Decimal(1))]), data_frame(("DECIMAL", [b"\xff"])),
      f"^InternalErr: {PEER} sent a frame that cannot be read: row 0 of a DECIMAL column holds a malformed decimal: ff$"),
-], ids=["another type", "more columns", "no DISTINCT", "no DISTINCT there", "40 bytes of ff", "one byte"])
+    (projection(series(0, 1), [expr("DecimalFromInt4", "DECIMAL", input=[var(1, "INT4")], typ="DECIMAL")]),
+     data_frame(("DECIMAL", [b""])),
+     f"^InternalErr: {PEER} sent a frame that cannot be read: row 0 of a DECIMAL column holds an empty decimal$"),
+], ids=["another type", "more columns", "no DISTINCT", "no DISTINCT there", "40 bytes of ff", "one byte", "empty"])
 def test_a_peer_sends_only_what_its_fragment_can(client, motion_to, remote, block, failure):
     peer = motion_to(ScriptedPeer(execute=[(0, block)]), remote)
     for plan in (peer, limit(peer, 10), plans.sort(peer, [1])):
         with pytest.raises(QueryError, match=failure):
             client.query(plan)
+
+
+def decimal_of(operand):
+    return expr("DecimalFromInt4", "DECIMAL", input=[operand], typ="DECIMAL")
+
+
+def binary_as_decimal():
+    """A projection whose DECIMAL column is its child's BINARY one."""
+    return projection(projection(series(0, 1), [const(b"\2\0\0\0\xff\xff")]), [var(1, "DECIMAL")])
+
+
+def minimum_of_an_average():
+    """A final minimum that takes a first phase's average of -1 for its own partial state: the count 1, then -1."""
+    partial = aggregation(projection(series(-1, 0), [decimal_of(var(1, "INT4"))]), [],
+                          [Aggregate("avg", var(1, "DECIMAL"))], "Initial")
+    return aggregation(partial, [], [Aggregate("min", var(1, "DECIMAL"))], "Final")
+
+
+@pytest.mark.parametrize("make, failure", [
+    (binary_as_decimal, "sent column 1 as BINARY where it declares DECIMAL"),
+    (minimum_of_an_average,
+     "sent column 1, where row 0 of a DECIMAL column holds a malformed decimal: 0100000000000000ffff00000100"),
+], ids=["another type", "malformed"])
+def test_a_block_that_no_reader_takes_fails_the_task_that_sends_it(host, client, make, failure):
+    remote = make()
+    refused = f"^InternalErr: task {remote['name']}@{remote['task_id']} {failure}$"
+    # Through a Motion the peer's error comes back as it is, for the peer is not at fault.
+    for plan in (remote, motion(host.url, remote)):
+        with pytest.raises(QueryError, match=refused):
+            client.query(plan)
+
+
+def sums_by(key):
+    """A first phase that sums a DECIMAL by `key`, column 1: a group of 1.5, and one whose values are all NULL."""
+    rows = append([projection(series(0, 1), [const(1), const(Decimal("1.5"))]),
+                   projection(series(0, 2), [const(2), const(None, "DECIMAL")])])
+    return aggregation(rows, [key], [Aggregate("sum", var(2, "DECIMAL"))], "Initial")
+
+
+def final_sum(child, key_type="INT4"):
+    return aggregation(child, [var(1, key_type)], [Aggregate("sum", var(2, "DECIMAL"))], "Final")
+
+
+@pytest.mark.parametrize("remote, total", [
+    (lambda url: sums_by(var(1, "INT4")), Decimal("1.5")),
+    (lambda url: motion(url, sums_by(var(1, "INT4"))), Decimal("1.5")),
+    (lambda url: append([sums_by(var(1, "INT4"))] * 2), Decimal(3)),
+    (lambda url: append([sums_by(var(1, "INT4"))], [var(1, "INT4"), var(2, "DECIMAL")]), Decimal("1.5")),
+], ids=["a first phase", "through a Motion", "through an Append", "through an Append's targets"])
+def test_a_first_phase_that_peers_run_gives_null_for_a_group_without_a_sum(host, client, remote, total):
+    plan = plans.sort(final_sum(motion(host.url, remote(host.url))), [1])
+    assert client.query(plan) == [(1, total), (2, None)]
+
+
+EMPTY_SUM = data_frame(("INT4", [2]), ("DECIMAL", [b""]))
+
+
+@pytest.mark.parametrize("remote, block, key_type, taken", [
+    (sums_by(var(1, "INT4")), EMPTY_SUM, "INT4", True),
+    (motion("http://127.0.0.1:1", sums_by(var(1, "INT4"))), EMPTY_SUM, "INT4", True),
+    (append([sums_by(var(1, "INT4"))] * 2), EMPTY_SUM, "INT4", True),
+    (append([sums_by(var(1, "INT4"))], [var(1, "INT4"), var(2, "DECIMAL")]), EMPTY_SUM, "INT4", True),
+    (projection(sums_by(var(1, "INT4"))), EMPTY_SUM, "INT4", False),
+    (append([sums_by(var(1, "INT4"))], [var(1, "INT4"), operator("DecimalPlus", "DECIMAL", var(2, "DECIMAL"), Decimal(0))]),
+     EMPTY_SUM, "INT4", False),
+    (sums_by(var(2, "DECIMAL")), data_frame(("DECIMAL", [b""]), ("DECIMAL", [b""])), "DECIMAL", False),
+    (sums_by(var(2, "DECIMAL")), data_frame(("DECIMAL", [b"\0\0\0\0"]), ("DECIMAL", [b""])), "DECIMAL", True),
+], ids=["a first phase", "through a Motion", "through an Append", "through an Append's targets", "a Projection",
+        "an expression", "the key", "the sum beside the key"])
+def test_a_peer_sends_an_empty_decimal_only_as_a_partial_sum(client, motion_to, remote, block, key_type, taken):
+    plan = final_sum(motion_to(ScriptedPeer(execute=[(0, block)]), remote), key_type)
+    if taken:
+        assert client.query(plan) == [(2 if key_type == "INT4" else Decimal(0), None)]
+        return
+    with pytest.raises(QueryError, match=f"^InternalErr: {PEER} sent a frame that cannot be read: row 0 of a DECIMAL "
+                                         "column holds an empty decimal$"):
+        client.query(plan)
 
 
 SUM_OF_DISTINCT = [Aggregate("sum", var(1, "INT4"), distinct=True)]

@@ -3,11 +3,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "engine/src/abort.h"
 #include "engine/src/async/async.h"
 #include "engine/src/async/channel.h"
 #include "engine/src/config.h"
+#include "engine/src/scalar/scalar_node.h"
 #include "engine/src/task.h"
 #include "engine/src/task_output.h"
 #include "engine/src/wire/wire.h"
@@ -104,6 +107,45 @@ struct PlanExecuteContext {
   const Task& child_task(size_t index) const;
 };
 
+/// The blocks of tuples that a first phase sends for one DISTINCT aggregate, under an extra word.
+struct TupleLayout {
+  uint64_t tag;
+  /// The argument's type, then those of the group columns.
+  std::vector<ColumnType> types;
+};
+
+/// What a task may send besides rows of its `resultattrs` that any reader takes. Both ends of the wire hold
+/// a task's blocks to it: the service before a block leaves (`check_outgoing`), and a `Motion` as it reads
+/// what its fragment sent.
+struct SentLayout {
+  /// By result column: whether it may hold an empty DECIMAL that is not NULL, as a first phase's partial sum
+  /// does for a group without a sum.
+  std::vector<bool> empty_decimals;
+  /// The DISTINCT tuples, which come under extra words of their own.
+  std::vector<TupleLayout> distinct_tuples;
+
+  /// Rows alone, of `columns` columns.
+  static SentLayout rows(size_t columns);
+
+  /// What a node sends that passes this on through `targets`, as a `Motion` or an `Append` does, into
+  /// `columns` columns. A target that is a bare column reference keeps that column's allowance, and no other
+  /// has one. Without targets the columns pass as they are. The tuples bypass the list.
+  SentLayout through(const std::optional<Exprs>& targets, size_t columns) &&;
+  /// Adds what `other` may send.
+  void add(SentLayout other);
+
+  /// Nothing if `block`, under the extra word `extra`, holds the DISTINCT tuples that the word stands for, in
+  /// a task of `task_columns` columns. The failure's text starts with `sender`.
+  Result<void> check_tuples(const DataBlock& block, uint64_t extra, size_t task_columns,
+                            std::string_view sender) const;
+};
+
+/// The check of a block of `task` that is about to leave for a caller or a peer: nothing if its reader there
+/// takes it, against the types that the task declares and what else `layout`, the task's own, allows. A
+/// block that fails would be refused there, and the plan is at fault, so the failure names the task, the
+/// column and what it holds.
+Result<void> check_outgoing(const Task& task, const SentLayout& layout, const TaskOutput::Data& data);
+
 /// An operator. A node is an immutable description that any number of threads share: what changes while it
 /// runs lives in the coroutine, the context or the reusable state. One task calls it one operation at a time.
 class PlanNode : public wire::Tagged {
@@ -112,6 +154,10 @@ class PlanNode : public wire::Tagged {
 
   /// Sends the node's whole result to `ctx.output`. A failure or a panic is sent after it by the task.
   virtual Async<Result<void>> execute(PlanExecuteContext& ctx) const = 0;
+
+  /// What it may send, as the root of `task`, besides plain rows (see `SentLayout`). Rows alone, unless
+  /// overridden.
+  virtual SentLayout sent_layout(const Task& task) const;
 
   /// Whether, as the root of `task`, it can be the inner side of a batched nested loop of this type.
   virtual bool can_execute_batch(const Task& /*task*/, JoinType /*jointype*/) const { return false; }

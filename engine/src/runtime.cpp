@@ -34,8 +34,9 @@ EngineRT& EngineRT::get_instance() {
 
 uint64_t EngineRT::spawn_task(Task task, std::shared_ptr<const PlanConfig> config,
                               std::shared_ptr<Session> session) {
-  auto commands = Task::spawn(std::make_shared<const Task>(std::move(task)), std::move(config), session);
-  auto info = std::make_shared<TaskInfo>(std::move(commands), std::move(session));
+  auto shared = std::make_shared<const Task>(std::move(task));
+  auto commands = Task::spawn(shared, std::move(config), session);
+  auto info = std::make_shared<TaskInfo>(std::move(shared), std::move(commands), std::move(session));
   const uint64_t id = next_id_++;
   const std::lock_guard lock(tasks_mutex_);
   tasks_.emplace(id, std::move(info));

@@ -24,14 +24,16 @@ inline void (*thread_deinit)() = nullptr;
 /// The registry's entry for a prepared task. Any thread may use it.
 class TaskInfo {
  public:
-  TaskInfo(Sender<TaskCmd> commands, std::shared_ptr<Session> session)
-      : commands(std::move(commands)), session(std::move(session)) {}
+  TaskInfo(std::shared_ptr<const Task> task, Sender<TaskCmd> commands, std::shared_ptr<Session> session)
+      : task(std::move(task)), commands(std::move(commands)), session(std::move(session)) {}
 
   /// Runs `action` when the task is ended, before the wait for it to stop; or now, if it has been. It is how
   /// a caller who has stopped reading is made to let go of a run. `action` is held weakly, and must not
   /// block.
   void on_end(const std::shared_ptr<const std::function<void()>>& action);
 
+  /// What runs, which its outputs are held to before they leave.
+  const std::shared_ptr<const Task> task;
   const Sender<TaskCmd> commands;
   const std::shared_ptr<Session> session;
   /// Set before the task is ended, if that is because its caller has fallen silent.

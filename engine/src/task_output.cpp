@@ -54,12 +54,19 @@ Result<void> check_message_text(std::string_view text) {
   return {};
 }
 
-Result<TaskOutput> read_frame(column::ByteSource& source) {
+/// `empty_decimals` marks the columns of an ordinary block that may hold empty DECIMALs; null marks every
+/// column of any block.
+Result<TaskOutput> read_frame(column::ByteSource& source, const std::vector<bool>* empty_decimals) {
+  static const std::vector<bool> NONE;
   const FrameTag tag = TRY(read_plain<FrameTag>(source));
   switch (tag) {
     case FrameTag::Data: {
       const uint64_t extra = TRY(read_plain<uint64_t>(source));
-      std::optional<DataBlock> block = TRY(DataBlock::from_reader(source));
+      // The DISTINCT tuples hold the argument and the group columns, never a partial sum.
+      std::optional<DataBlock> block =
+          empty_decimals == nullptr
+              ? TRY(DataBlock::from_reader(source))
+              : TRY(DataBlock::from_reader(source, extra == 0 ? *empty_decimals : NONE));
       if (!block) return fail("a data frame holds no block");
       return TaskOutput::Data{*std::move(block), extra};
     }
@@ -110,7 +117,15 @@ Result<void> TaskOutput::generic_write(std::string& frame) const {
 
 Result<TaskOutput> TaskOutput::generic_read(std::string_view& bytes) {
   column::StringSource source(bytes);
-  Result<TaskOutput> output = read_frame(source);
+  Result<TaskOutput> output = read_frame(source, nullptr);
+  bytes = source.rest();
+  return output;
+}
+
+Result<TaskOutput> TaskOutput::generic_read(std::string_view& bytes,
+                                            const std::vector<bool>& empty_decimals) {
+  column::StringSource source(bytes);
+  Result<TaskOutput> output = read_frame(source, &empty_decimals);
   bytes = source.rest();
   return output;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "engine/src/async/channel.h"
 #include "engine/src/column/datablock.h"
@@ -45,9 +46,12 @@ class TaskOutput {
   /// Appends one frame to `frame`.
   Result<void> generic_write(std::string& frame) const;
 
-  /// Reads the frame at the front of `bytes`, which may come from another executor, and moves `bytes` past
-  /// it. An unknown tag is an error, as is a data frame without a block.
+  /// Reads the frame at the front of `bytes`, and moves `bytes` past it. An unknown tag is an error, as is a
+  /// data frame without a block. It takes an empty DECIMAL that is not NULL in any column.
   static Result<TaskOutput> generic_read(std::string_view& bytes);
+  /// The same for a frame from another executor, which may hold an empty DECIMAL that is not NULL only in
+  /// the columns of an ordinary block that `empty_decimals` marks (see `SentLayout`).
+  static Result<TaskOutput> generic_read(std::string_view& bytes, const std::vector<bool>& empty_decimals);
 
  private:
   std::variant<Data, Error, Message> item_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -148,76 +149,177 @@ T load(const char* at) {
 /// The words of `count`, from `from` at any alignment, that are 10,000 or more as unsigned 16-bit numbers:
 /// the digits that are too large, or negative, and the header words that count as such.
 WIDE_VECTORS size_t count_large_words(const char* from, size_t count) {
-  // Any byte string's words fit, and eight counts share a vector.
-  uint32_t large = 0;
-  for (size_t i = 0; i < count; ++i) large += load<uint16_t>(from + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
+  // Sixteen counts share a vector while they fit in 16 bits.
+  constexpr size_t STRETCH = UINT16_MAX;
+  size_t large = 0;
+  for (size_t done = 0; done < count; done += STRETCH) {
+    uint16_t stretch = 0;
+    const char* words = from + 2 * done;
+    for (size_t i = 0; i < std::min(STRETCH, count - done); ++i)
+      stretch += load<uint16_t>(words + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
+    large += stretch;
+  }
   return large;
 }
 
-/// Whether every row is empty, or has an even size, a header of a known sign, and a first digit that is not 0
-/// after a sign of ±1. It counts in `large_headers` the header words that `count_large_words` counts. It
-/// takes no branch, which rows of mixed lengths would mispredict, so that it vectorises where the machine
-/// has AVX2. The caller promises at least a header's bytes.
-WIDE_VECTORS bool headers_pass(const int32_t* offsets, const char* bytes, size_t rows,
-                               size_t& large_headers) {
-  const int32_t used_start = offsets[0];
-  uint32_t failed = 0;
-  uint32_t large = 0;
-  for (size_t row = 0; row < rows; ++row) {
-    const int32_t start = offsets[row];
-    const int32_t size = offsets[row + 1] - start;
-    const bool has_header = size >= static_cast<int32_t>(Decimal::HEADER_SIZE);
-    const bool has_digit = size >= static_cast<int32_t>(Decimal::HEADER_SIZE) + 2;
-    // The sign and weight, and the weight and first digit, as one read each. A row too short for them reads
-    // the used bytes' first instead, and its size alone decides it.
-    const uint32_t header_read = load<uint32_t>(bytes + (has_header ? start : used_start));
-    const uint32_t first_read = load<uint32_t>(bytes + (has_digit ? start + 2 : used_start)) >> 16;
-    const uint32_t header = has_header ? header_read : 0;
-    const uint32_t first = has_digit ? first_read : 0;
-    // -1, 0, 1 and NaN become 0 to 3, and ±1 needs a first digit.
-    const uint32_t sign = (header + 1) & 0xFFFF;
-    const uint32_t weight = header >> 16;
-    const bool bad_size = ((size & 1) != 0) | ((size != 0) & !has_header);
-    const bool no_first_digit = ((sign & 1) == 0) & (first == 0);
-    failed |= uint32_t{bad_size} | uint32_t{sign > 3} | uint32_t{no_first_digit};
-    // A sign of -1 is 0xFFFF. A row without a header reads as the sign 0 and weight 0.
-    large += uint32_t{sign == 0} + uint32_t{weight >= typ::DIGIT_BASE};
-  }
-  large_headers = large;
-  return failed == 0;
+/// The rows that `judge_rows` takes at once, in whole words of validity.
+constexpr size_t RUN = 256;
+/// Rows to a vector, one 16-bit lane each.
+constexpr size_t LANES = 16;
+
+using Words = uint16_t __attribute__((ext_vector_type(LANES)));
+using WordMask = int16_t __attribute__((ext_vector_type(LANES)));
+using WordPairs = uint32_t __attribute__((ext_vector_type(LANES / 2)));
+using Heads = uint64_t __attribute__((ext_vector_type(LANES / 4)));
+using Sizes = int32_t __attribute__((ext_vector_type(LANES)));
+using RowBits = bool __attribute__((ext_vector_type(LANES)));
+
+/// The rows, of a vector's, whose first 8 bytes each quarter of it loads: quarter q takes rows 2q, 2q + 1,
+/// 2q + 8 and 2q + 9, so that taking the quarters apart as `judge_rows` does leaves the rows in order.
+constexpr std::array<uint8_t, LANES> LOAD_ORDER = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+
+/// Fills `vector` from `from`, at any alignment, without a call that would pass a vector.
+template <class Vector>
+[[gnu::always_inline]] inline void load_into(Vector& vector, const void* from) {
+  std::memcpy(&vector, from, sizeof vector);
 }
 
-/// `Decimal::is_well_formed` of every row, but that an empty one passes too, in two passes: the first judges
-/// each row's size and header, and counts the header words that are 10,000 or more; the second counts such
-/// words in all the rows' bytes, which the rows tile. Every digit is below 10,000 exactly when the counts
-/// agree, for once every size is even, the words that are not headers are the digits. A NULL over anything
-/// at all makes it false.
-bool decimals_pass(const int32_t* offsets, const char* bytes, size_t rows) {
-  const auto used = static_cast<size_t>(offsets[rows] - offsets[0]);
-  // No row holds a header, so each must be empty.
-  if (used < Decimal::HEADER_SIZE) return used == 0;
-  size_t large_headers = 0;
-  if (!headers_pass(offsets, bytes, rows, large_headers)) return false;
+/// Whether each of `RUN` rows of `offsets` into `bytes` is empty, or has an even size, a header of a known
+/// sign, and a first digit that is not 0 after a sign of ±1, and, if `REFUSING`, whether none of the empty
+/// ones is among those that `refused` marks, a word for each 64 rows. It adds to `large_headers` the header
+/// words that `count_large_words` counts.
+///
+/// The caller promises `RUN` + 1 offsets that never decrease and lie within `bytes`, a buffer's. Each row's
+/// first 8 bytes are read whatever its size: a short row reads into the next one, or into the slack behind
+/// the buffer, and its size alone decides it. It takes no branch, which rows of mixed lengths would
+/// mispredict, and judges a vector of rows at a time.
+template <bool REFUSING>
+[[gnu::always_inline]] inline bool judge_rows(const int32_t* offsets, const char* bytes,
+                                              const uint64_t* refused, uint32_t& large_headers) {
+  Words failed = 0;
+  Words large = 0;
+  uint64_t refused_empty = 0;
+  for (size_t row = 0; row < RUN; row += LANES) {
+    Sizes starts;
+    Sizes ends;
+    load_into(starts, offsets + row);
+    load_into(ends, offsets + row + 1);
+    // A size past 16 bits turns into an odd one, which fails.
+    const auto size = __builtin_convertvector(__builtin_elementwise_min(ends - starts, Sizes(0xFFFF)), Words);
+    const WordMask empty = size == 0;
+    if constexpr (REFUSING) {
+      const auto empties = __builtin_bit_cast(uint16_t, __builtin_convertvector(empty, RowBits));
+      refused_empty |= (uint64_t{empties} << (row % 64)) & refused[row / 64];
+    }
+
+    // Each half of a quarter puts the signs, weights and first digits of its two rows side by side, and then
+    // the quarters trade pairs of them, like the rows and columns of a matrix.
+    WordPairs pairs[4];
+    for (size_t quarter = 0; quarter < 4; ++quarter) {
+      const auto head = [&](size_t i) {
+        return load<uint64_t>(bytes + offsets[row + LOAD_ORDER[4 * quarter + i]]);
+      };
+      const auto words = __builtin_bit_cast(Words, Heads{head(0), head(1), head(2), head(3)});
+      pairs[quarter] = __builtin_bit_cast(
+          WordPairs,
+          __builtin_shufflevector(words, words, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    }
+    const auto fronts =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[0], pairs[1], 0, 8, 1, 9, 4, 12, 5, 13));
+    const auto more_fronts =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[2], pairs[3], 0, 8, 1, 9, 4, 12, 5, 13));
+    const auto backs =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[0], pairs[1], 2, 10, 3, 11, 6, 14, 7, 15));
+    const auto more_backs =
+        __builtin_bit_cast(Heads, __builtin_shufflevector(pairs[2], pairs[3], 2, 10, 3, 11, 6, 14, 7, 15));
+    // -1, 0, 1 and NaN become 0 to 3.
+    const Words sign =
+        __builtin_bit_cast(Words, __builtin_shufflevector(fronts, more_fronts, 0, 4, 2, 6)) + 1;
+    const auto weight = __builtin_bit_cast(Words, __builtin_shufflevector(fronts, more_fronts, 1, 5, 3, 7));
+    const auto first = __builtin_bit_cast(Words, __builtin_shufflevector(backs, more_backs, 0, 4, 2, 6));
+
+    // Any bit left in `failed` fails, and ±1 needs a first digit.
+    const auto plus_or_minus = __builtin_bit_cast(Words, (sign & 0xFFFD) == 0);
+    const auto no_first = __builtin_bit_cast(Words, (size == 4) | (first == 0));
+    const auto filled = __builtin_bit_cast(Words, ~empty);
+    failed |= (size & 1) | __builtin_bit_cast(Words, size == 2) |
+              (filled & ((sign & 0xFFFC) | (plus_or_minus & no_first)));
+    // A sign of -1 is 0xFFFF. Each true mask counts -1.
+    large += filled & __builtin_bit_cast(Words, (sign == 0) + (weight >= typ::DIGIT_BASE));
+  }
+  uint32_t counted = 0;
+  bool passed = true;
+  for (size_t lane = 0; lane < LANES; ++lane) {
+    counted += static_cast<uint16_t>(-large[lane]);
+    passed &= failed[lane] == 0;
+  }
+  large_headers += counted;
+  return passed && refused_empty == 0;
+}
+
+WIDE_VECTORS bool judge_rows_taking_empties(const int32_t* offsets, const char* bytes,
+                                            uint32_t& large_headers) {
+  return judge_rows<false>(offsets, bytes, nullptr, large_headers);
+}
+
+WIDE_VECTORS bool judge_rows_refusing_empties(const int32_t* offsets, const char* bytes,
+                                              const uint64_t* refused, uint32_t& large_headers) {
+  return judge_rows<true>(offsets, bytes, refused, large_headers);
+}
+
+/// `Decimal::is_well_formed` of every row, but that an empty one passes too if `empty_decimals` or if it is
+/// NULL, in two passes: the first judges each row's size and header, `RUN` rows at a time, and counts the
+/// header words that are 10,000 or more; the second counts such words in all the rows' bytes, which the rows
+/// tile. Every digit is below 10,000 exactly when the counts agree, for once every size is even, the words
+/// that are not headers are the digits. A NULL over anything but an empty row makes it false.
+bool decimals_pass(const BinaryArray& decimals, bool empty_decimals) {
+  const BinaryArray::View rows = decimals.view();
+  const auto used = static_cast<size_t>(rows.offsets[decimals.size()] - rows.offsets[0]);
+  const Validity& validity = decimals.validity();
+  uint32_t large_headers = 0;
+  int32_t last_offsets[RUN + 1];
+  for (size_t first = 0; first < decimals.size(); first += RUN) {
+    const size_t count = std::min(RUN, decimals.size() - first);
+    const int32_t* offsets = rows.offsets + first;
+    if (count < RUN) {
+      // The rows behind the last are empty, and nothing refuses them.
+      std::copy_n(offsets, count + 1, last_offsets);
+      std::fill(last_offsets + count + 1, std::end(last_offsets), offsets[count]);
+      offsets = last_offsets;
+    }
+    if (empty_decimals) {
+      if (!judge_rows_taking_empties(offsets, rows.bytes, large_headers)) return false;
+      continue;
+    }
+    uint64_t refused[RUN / 64] = {};
+    for (size_t word = 0; 64 * word < count; ++word)
+      refused[word] = validity ? validity->word(first / 64 + word) : low_bits(count - 64 * word);
+    if (!judge_rows_refusing_empties(offsets, rows.bytes, refused, large_headers)) return false;
+  }
   // Each size is even, so each row starts an even number of bytes behind the first.
-  return count_large_words(bytes + offsets[0], used / 2) == large_headers;
+  return count_large_words(rows.bytes + rows.offsets[0], used / 2) == large_headers;
 }
 
 /// Whatever reads a decimal that is not NULL takes it as it stands, and the arithmetic panics on one that is
 /// malformed. Only the partial sums of a first phase hold empty ones, where a group has no sum yet, and only
 /// the final phase reads those. The rows under NULLs are never read.
-Result<void> check_decimals(const BinaryArray& decimals) {
-  const BinaryArray::View rows = decimals.view();
-  if (decimals_pass(rows.offsets, rows.bytes, decimals.size())) [[likely]]
+Result<void> check_decimals(const BinaryArray& decimals, bool empty_decimals) {
+  if (decimals_pass(decimals, empty_decimals)) [[likely]]
     return {};
   // Now the NULLs, under which anything may lie.
+  const BinaryArray::View rows = decimals.view();
   for (size_t row = 0; row < decimals.size(); ++row) {
-    if (!rows[row].empty() && !Decimal::is_well_formed(rows[row]) && decimals.is_valid(row))
+    if (!decimals.is_valid(row)) continue;
+    if (rows[row].empty()) {
+      if (!empty_decimals) return fail("row {} of a DECIMAL column holds an empty decimal", row);
+    } else if (!Decimal::is_well_formed(rows[row])) {
       return malformed_decimal(row, rows[row]);
+    }
   }
   return {};
 }
 
-Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expected) {
+Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expected, bool empty_decimals) {
   const auto tag = TRY(decode_number<uint8_t>(source));
   if (tag < 1 || tag > typ::COLUMN_TYPE_COUNT) return fail("unknown column type tag {}", tag);
   const ColumnType type = typ::column_type_from_index(tag - 1);
@@ -225,7 +327,7 @@ Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expec
   return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
     Array array = TRY(decode_array_generic<Array>(source));
     if constexpr (std::is_same_v<Array, BinaryArray>) {
-      if (type == ColumnType::DECIMAL) TRY(check_decimals(array));
+      if (type == ColumnType::DECIMAL) TRY(check_decimals(array, empty_decimals));
     }
     return Column(type, std::move(array));
   });
@@ -240,7 +342,28 @@ Result<void> check_lengths(const Columns& columns) {
   return {};
 }
 
+/// `empty_decimals` marks the columns that may hold empty DECIMALs; null marks every column.
+Result<std::optional<DataBlock>> read_block(ByteSource& source, const std::vector<bool>* empty_decimals) {
+  constexpr size_t SMALLEST_COLUMN = 1 + 2 * COUNT_SIZE;
+  if (source.remaining() < COUNT_SIZE) return std::nullopt;
+  const auto count = TRY(decode_number<uint64_t>(source));
+  if (count > source.remaining() / SMALLEST_COLUMN) return short_input();
+  Columns columns;
+  columns.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const bool empties = empty_decimals == nullptr || (i < empty_decimals->size() && (*empty_decimals)[i]);
+    columns.push_back(TRY(decode_column(source, std::nullopt, empties)));
+  }
+  TRY(check_lengths(columns));
+  return DataBlock::from_columns(std::move(columns));
+}
+
 }  // namespace
+
+Result<void> check_values(const Column& column, bool empty_decimals) {
+  if (column.atttype() != ColumnType::DECIMAL) return {};
+  return check_decimals(column.as_array<BinaryArray>(), empty_decimals);
+}
 
 size_t Column::encoded_size() const {
   // The estimate is exactly what is written, less the tag and the counts.
@@ -258,7 +381,7 @@ Result<size_t> Column::generic_write(ByteSink& sink) const {
 
 Result<bool> Column::generic_read(ByteSource& source) {
   if (source.remaining() == 0) return false;
-  *this = TRY(decode_column(source, atttype_));
+  *this = TRY(decode_column(source, atttype_, true));
   return true;
 }
 
@@ -283,7 +406,7 @@ Result<bool> DataBlock::generic_read(ByteSource& source) {
     panic("assertion failed: {} columns read == {} expected", count, columns.size());
   Columns read;
   read.reserve(count);
-  for (size_t i = 0; i < count; ++i) read.push_back(TRY(decode_column(source, std::nullopt)));
+  for (size_t i = 0; i < count; ++i) read.push_back(TRY(decode_column(source, std::nullopt, true)));
   if (const std::optional<LayoutFault> fault = layout_fault(read, *meta))
     return fail("The column type should be {}, but got {}", fault->expected_type, fault->type);
   TRY(check_lengths(read));
@@ -292,15 +415,12 @@ Result<bool> DataBlock::generic_read(ByteSource& source) {
 }
 
 Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source) {
-  constexpr size_t SMALLEST_COLUMN = 1 + 2 * COUNT_SIZE;
-  if (source.remaining() < COUNT_SIZE) return std::nullopt;
-  const auto count = TRY(decode_number<uint64_t>(source));
-  if (count > source.remaining() / SMALLEST_COLUMN) return short_input();
-  Columns columns;
-  columns.reserve(count);
-  for (size_t i = 0; i < count; ++i) columns.push_back(TRY(decode_column(source, std::nullopt)));
-  TRY(check_lengths(columns));
-  return from_columns(std::move(columns));
+  return read_block(source, nullptr);
+}
+
+Result<std::optional<DataBlock>> DataBlock::from_reader(ByteSource& source,
+                                                        const std::vector<bool>& empty_decimals) {
+  return read_block(source, &empty_decimals);
 }
 
 Result<void> StringSink::write(const void* bytes, size_t size) {

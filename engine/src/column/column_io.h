@@ -19,9 +19,16 @@
 /// The readers trust nothing: any input gives a sound column or an `Error`, and no count allocates more than
 /// the input still holds. Sound means that what reads the column can take each value that is not NULL as it
 /// stands, so a DECIMAL row must be a well-formed decimal (`Decimal::is_well_formed`), or empty, as in the
-/// partial sums of a first phase. A block read into a
-/// template is held to the template's types (`layout_fault`).
+/// partial sums of a first phase. A block from a peer may hold empty ones only where its reader expects such
+/// sums. A block read into a template is held to the template's types (`layout_fault`).
 namespace engine::column {
+
+class Column;
+
+/// Nothing if the binary reader takes the values of `column` as they stand: each DECIMAL that is not NULL
+/// must be well-formed, or empty where `empty_decimals`. The failure says which row holds what. It is the
+/// reader's own check, for a column that is about to leave.
+Result<void> check_values(const Column& column, bool empty_decimals);
 
 class ByteSink {
  public:

@@ -50,6 +50,11 @@ struct DataBlock {
   Result<bool> generic_read(ByteSource& source);
   /// Reads a block of any types. Nothing, and nothing read, if the source holds less than a column count.
   static Result<std::optional<DataBlock>> from_reader(ByteSource& source);
+  /// The same for a block from elsewhere, which may hold an empty DECIMAL that is not NULL only in the
+  /// columns that `empty_decimals` marks: those of a first phase's partial sums. The others read any empty
+  /// DECIMAL, as in what this executor wrote itself.
+  static Result<std::optional<DataBlock>> from_reader(ByteSource& source,
+                                                      const std::vector<bool>& empty_decimals);
 
   std::string debug() const;
 

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "engine/src/foreign_executor/heartbeat.h"
+#include "engine/src/log.h"
+#include "engine/src/plan_node.h"
 #include "engine/src/runtime.h"
 
 namespace engine::foreign_executor::server {
@@ -76,16 +78,25 @@ class ReplyStream::Forwarder : public std::enable_shared_from_this<Forwarder> {
  public:
   explicit Forwarder(Receiver<ForeignResponse> replies) : replies_(std::move(replies)) {}
 
-  /// Runs the task once and queues its frames. If the result is cut short, gives the reply that says why.
-  static Async<std::optional<ForeignResponse>> forward(std::shared_ptr<Forwarder> self, uint64_t id,
+  /// Runs the task once and queues its frames. If the result is cut short, gives the reply that says why. A
+  /// block that the caller would refuse ends the run: the plan is at fault, and nothing after it would count.
+  static Async<std::optional<ForeignResponse>> forward(std::shared_ptr<Forwarder> self,
+                                                       std::shared_ptr<const Task> task, uint64_t id,
                                                        Sender<TaskCmd> commands, TaskArg arg,
                                                        Sender<ForeignResponse> replies) {
     auto [output, outputs] = async::channel<TaskOutput>(QUEUED_OUTPUTS);
     arg.output = std::move(output);
     if (!co_await commands.send({TaskCmd::START{std::move(arg)}})) co_return unknown_task_response(id);
 
+    const SentLayout sent = task->plan->sent_layout(*task);
     size_t capacity = FIRST_FRAME_CAPACITY;
     while (const std::optional<TaskOutput> item = co_await outputs.recv()) {
+      if (const TaskOutput::Data* data = item->data()) {
+        if (Result<void> readable = check_outgoing(*task, sent, *data); !readable) {
+          LOG_ERROR(LOG_TARGET, "{}", readable.error());
+          co_return error_response(std::move(readable).error());
+        }
+      }
       Result<ForeignResponse> reply = response_of(*item, capacity);
       if (!reply) co_return make_err_response(reply.error().to_string());
       capacity = std::max(capacity, reply->body.view().size());
@@ -211,7 +222,7 @@ ReplyStream::ReplyStream(const std::shared_ptr<TaskInfo>& task, const ForeignExe
       [forwarder = forwarder_, task = task.get()] { forwarder->task_ended(task->expired); });
   task->on_end(on_task_end_);
 
-  forwarding_ = async::spawn(Forwarder::forward(forwarder_, request.id, task->commands,
+  forwarding_ = async::spawn(Forwarder::forward(forwarder_, task->task, request.id, task->commands,
                                                 {.params = std::move(params), .bound = request.bound},
                                                 std::move(sender)));
 }

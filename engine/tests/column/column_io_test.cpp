@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/src/typ/decimal/decimal.h"
 #include "engine/src/wire/wire.h"
 #include "engine/tests/support/columns.h"
@@ -227,18 +229,33 @@ TEST(BinaryForm, TakesADecimalExactlyWhenItIsWellFormed) {
   }
 }
 
+/// The DECIMAL column of these bytes of `decimal_column` as they stand, which no reader has judged.
+Column unjudged(std::string bytes) {
+  bytes[sizeof(uint64_t)] = static_cast<char>(typ::index_of(BINARY) + 1);
+  return {DECIMAL, must(read_block(bytes))->column(0).as_array<BinaryArray>()};
+}
+
 TEST(BinaryForm, NamesTheFirstMalformedDecimalThatIsNotNull) {
   // Rows mostly of good digits, so that whole blocks pass too, at any alignment of the first, behind bytes
-  // of no row, with NULLs over anything.
+  // of no row, with NULLs over anything. Where empty values are refused, it is the first of those or of the
+  // malformed ones, and a NULL over an empty row still passes.
   constexpr int16_t WORDS[] = {-2, -1, 0, 1, 2, 3, 9999, 10000, INT16_MAX, INT16_MIN};
   constexpr int16_t DIGITS[] = {0, 1, 9999};
   const uint64_t seed = 7;
   SCOPED_TRACE(seed);
   Random random(seed);
+  const auto named = [](const Result<void>& checked) {
+    const std::string error = error_of(checked);
+    return error.substr(0, error.find(" of"));
+  };
+  const auto row_or_none = [](std::optional<size_t> row) {
+    return row ? fmt::format("row {}", *row) : "no error";
+  };
   for (int i = 0; i < 3000; ++i) {
     std::vector<std::string> rows(1 + random.below(6));
     std::vector<bool> valid;
     std::optional<size_t> malformed;
+    std::optional<size_t> malformed_or_empty;
     for (size_t row = 0; row < rows.size(); ++row) {
       for (uint64_t word = random.below(14); word > 0; --word) {
         const bool header = rows[row].size() < Decimal::HEADER_SIZE;
@@ -248,14 +265,102 @@ TEST(BinaryForm, NamesTheFirstMalformedDecimalThatIsNotNull) {
       }
       if (!rows[row].empty() && random.chance(0.05)) rows[row].pop_back();
       valid.push_back(random.chance(0.7));
-      if (!malformed && valid[row] && !rows[row].empty() && !Decimal::is_well_formed(rows[row]))
-        malformed = row;
+      const bool bad = valid[row] && !rows[row].empty() && !Decimal::is_well_formed(rows[row]);
+      if (!malformed && bad) malformed = row;
+      if (!malformed_or_empty && (bad || (valid[row] && rows[row].empty()))) malformed_or_empty = row;
     }
     const std::string lead(random.below(3), '\xff');
     const std::string tail(random.below(3), '\xff');
-    const std::string error = error_of(read_block(decimal_column(rows, valid, lead, tail)));
-    EXPECT_EQ(error.substr(0, error.find(" of")), malformed ? fmt::format("row {}", *malformed) : "no error")
-        << fmt::format("{:02x}", fmt::join(std::vector<uint8_t>(rows[0].begin(), rows[0].end()), " "));
+    const std::string bytes = decimal_column(rows, valid, lead, tail);
+    const std::string shown =
+        fmt::format("{:02x}", fmt::join(std::vector<uint8_t>(rows[0].begin(), rows[0].end()), " "));
+    const std::string error = error_of(read_block(bytes));
+    EXPECT_EQ(error.substr(0, error.find(" of")), row_or_none(malformed)) << shown;
+    const Column column = unjudged(bytes);
+    EXPECT_EQ(named(check_values(column, true)), row_or_none(malformed)) << shown;
+    EXPECT_EQ(named(check_values(column, false)), row_or_none(malformed_or_empty)) << shown;
+  }
+}
+
+TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
+  // Columns of many vectors of rows, and a row too long for a lane, with at most one row that is not taken
+  // anywhere in them.
+  const std::string long_one = words({1, 0, 1}) + std::string(70'000, '\0');
+  const std::pair<std::string, const char*> bad_rows[] = {
+      {words({3, 0, 1}), "malformed"},
+      {words({1, 0, 0, 5}), "malformed"},
+      {words({1, 0}), "malformed"},
+      {words({0, 0, 10000}), "malformed"},
+      {"\1\0\0", "malformed"},
+      {"", "empty"},
+      {long_one + "\xff\xff", "malformed"},
+      {long_one, ""},
+  };
+  // A large header word counts once, however many empty rows start where it does.
+  const Column doubled =
+      unjudged(decimal_column({"", words({-1, 0, 1}), words({1, 0, 10000})}, {true, true, true}));
+  EXPECT_EQ(error_of(check_values(doubled, true)),
+            "row 2 of a DECIMAL column holds a malformed decimal: 010000001027");
+  const uint64_t seed = 9;
+  SCOPED_TRACE(seed);
+  Random random(seed);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<std::string> rows(1 + random.below(1500));
+    std::vector<bool> valid(rows.size());
+    for (size_t row = 0; row < rows.size(); ++row) {
+      valid[row] = random.chance(0.9);
+      rows[row] =
+          valid[row]
+              ? words({static_cast<int16_t>(random.below(3) - 1), static_cast<int16_t>(random.below(5) - 2),
+                       static_cast<int16_t>(1 + random.below(9999))})
+              : "";
+      if (rows[row][0] == '\0') rows[row] = words({0, 0});
+    }
+    const auto& [bad, kind] = bad_rows[random.below(std::size(bad_rows))];
+    const size_t at = random.below(rows.size());
+    rows[at] = bad;
+    valid[at] = true;
+    const std::string expected = *kind == '\0'
+                                     ? "no error"
+                                     : fmt::format("row {} of a DECIMAL column holds a{} {} decimal", at,
+                                                   *kind == 'e' ? "n" : "", kind);
+    const Column column = unjudged(decimal_column(rows, valid));
+    const std::string error = error_of(check_values(column, false));
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << rows.size();
+  }
+}
+
+TEST(BinaryForm, AnEmptyDecimalIsRefusedUnlessItIsNullOrAllowed) {
+  // Rows over several words of the validity, with runs of NULLs over no bytes, and every row such a NULL.
+  constexpr size_t ROWS = 130;
+  const struct {
+    std::vector<size_t> empty_values;
+    bool all_null;
+  } cases[] = {{{}, false}, {{129}, false}, {{0, 129}, false}, {{}, true}, {{64, 100}, true}};
+  for (const auto& [empty_values, all_null] : cases) {
+    std::vector<std::string> rows(ROWS, words({1, 0, 7}));
+    std::vector<bool> valid(ROWS, true);
+    for (size_t row = 0; row < ROWS; ++row) {
+      if (all_null || (row >= 60 && row < 129)) {
+        rows[row].clear();
+        valid[row] = false;
+      }
+    }
+    for (const size_t row : empty_values) {
+      rows[row].clear();
+      valid[row] = true;
+    }
+    const Column column = unjudged(decimal_column(rows, valid));
+    const auto refused = [](std::optional<size_t> row) {
+      return row ? fmt::format("row {} of a DECIMAL column holds an empty decimal", *row) : "no error";
+    };
+    const auto first = [&](size_t from) -> std::optional<size_t> {
+      const auto found = std::ranges::find_if(empty_values, [&](size_t row) { return row >= from; });
+      return found == empty_values.end() ? std::nullopt : std::optional(*found - from);
+    };
+    EXPECT_EQ(error_of(check_values(column, false)), refused(first(0)));
+    EXPECT_EQ(error_of(check_values(column.slice(1, ROWS - 1), false)), refused(first(1)));
+    EXPECT_EQ(error_of(check_values(column, true)), "no error");
   }
 }
 

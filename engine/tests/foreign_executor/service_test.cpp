@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/src/column/builder.h"
 #include "engine/src/foreign_executor/heartbeat.h"
 #include "engine/src/foreign_executor/server.h"
 #include "engine/src/runtime.h"
@@ -137,9 +138,61 @@ TEST(Service, TheDrainsBoundIsTheSettingWithinItsRangeAndElseTheDefault) {
 }
 
 TEST(Service, AStartThatCannotBeDeliveredIsAnError) {
-  const auto ended = std::make_shared<TaskInfo>(async::channel<TaskCmd>(1).first, nullptr);
+  const auto ended =
+      std::make_shared<TaskInfo>(std::make_shared<const Task>(), async::channel<TaskCmd>(1).first, nullptr);
   EXPECT_EQ(spawn_and_wait(read_to_end(ReplyStream(ended, test::execute_request(7), {}))).error,
             "Cannot find prepared task(7)");
+}
+
+/// A DECIMAL column of these bytes, each row a value unless `null`.
+Column decimals(std::vector<std::string_view> rows, const std::vector<bool>& null = {}) {
+  column::BinaryBuilder builder;
+  for (size_t row = 0; row < rows.size(); ++row) {
+    if (row < null.size() && null[row]) {
+      builder.push_null();
+    } else {
+      builder.push(rows[row]);
+    }
+  }
+  return {ColumnType::DECIMAL, builder.finish()};
+}
+
+TEST(Service, ABlockThatItsCallerWouldRefuseEndsTheRunAndNamesTheTask) {
+  using enum ColumnType;
+  using namespace std::string_view_literals;
+  const DataBlock two = test::block_of({DECIMAL}, {{"2.5"}, {test::null}});
+  const std::string_view nan_then_digits = "\2\0\0\0\0\0\0\0\xff\xff\xff\xff\xe8\x03"sv;
+  const struct {
+    std::vector<TaskOutput> sent;
+    const char* error;
+  } cases[] = {
+      {{two, two}, "no error"},
+      // What lies under a NULL is never read.
+      {{DataBlock::from_columns({decimals({"", "\xff"}, {true, true})})}, "no error"},
+      {{two, test::block_of({BINARY}, {{std::string("\2\0\0\0\xff\xff"sv)}})},
+       "sent column 1 as BINARY where it declares DECIMAL"},
+      {{test::block_of({DECIMAL, DECIMAL}, {{"1", "2"}})}, "sent a block of 2 columns where it declares 1"},
+      {{DataBlock::from_columns({decimals({"\0\0\0\0"sv, nan_then_digits})})},
+       "sent column 1, where row 1 of a DECIMAL column holds a malformed decimal: "
+       "0200000000000000ffffffffe803"},
+      // Only a first phase's partial sum may be empty.
+      {{DataBlock::from_columns({decimals({"", ""}, {true})})},
+       "sent column 1, where row 1 of a DECIMAL column holds an empty decimal"},
+      {{TaskOutput::Data{two, 1}},
+       "sent a block with the extra word 1 for a task that sends no DISTINCT tuples"},
+  };
+  for (const auto& [sent, error] : cases) {
+    std::vector<test::Step> steps(sent.begin(), sent.end());
+    const test::TaskPtr task = test::source(std::move(steps), {DECIMAL});
+    const uint64_t id = register_task(task, "refused");
+    const Outcome outcome =
+        spawn_and_wait(read_to_end(ForeignExecSerivce::execute(test::execute_request(id))));
+    const bool refused = std::string_view(error) != "no error";
+    EXPECT_EQ(outcome.error, refused ? fmt::format("task {} {}", task->to_string(), error) : error);
+    // Each block before the refused one leaves.
+    EXPECT_EQ(outcome.blocks, sent.size() - (refused ? 1 : 0)) << error;
+    spawn_and_wait(ForeignExecSerivce::stop({id}, {}));
+  }
 }
 
 TEST(Service, TheBoundReachesTheNode) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/src/column/builder.h"
 #include "engine/src/error_record.h"
 #include "engine/src/instrument.h"
 #include "engine/tests/support/plans.h"
@@ -64,6 +65,33 @@ TEST(Frames, BadOnesAreRefused) {
       {std::string(16, '\0'), "a data frame holds no block"},
   };
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(error_of(read_frame(bytes)), expected);
+}
+
+TEST(Frames, APeersEmptyDecimalIsTakenOnlyWhereItsReaderExpectsAPartialSum) {
+  column::BinaryBuilder empty;
+  empty.push("");
+  const Column sum(DECIMAL, empty.finish());
+  const DataBlock block = DataBlock::from_columns({column_of(DECIMAL, {"1.5"}), sum});
+  constexpr const char* REFUSED = "row 0 of a DECIMAL column holds an empty decimal";
+  const struct {
+    uint64_t extra;
+    std::vector<bool> empty_decimals;
+    const char* error;
+  } cases[] = {
+      {0, {false, true}, "no error"},
+      {0, {true, true}, "no error"},
+      {0, {true, false}, REFUSED},
+      {0, {true}, REFUSED},
+      // A block of DISTINCT tuples holds no partial sum.
+      {1, {false, true}, REFUSED},
+  };
+  for (const auto& [extra, empty_decimals, error] : cases) {
+    const std::string frame = frame_of(TaskOutput::Data{block, extra});
+    std::string_view rest = frame;
+    EXPECT_EQ(error_of(TaskOutput::generic_read(rest, empty_decimals)), error);
+    // What this executor wrote itself may hold one anywhere.
+    EXPECT_EQ(error_of(read_frame(frame)), "no error");
+  }
 }
 
 TEST(Payloads, AnErrorTravelsWithItsStackTrace) {

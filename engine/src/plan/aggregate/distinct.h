@@ -4,6 +4,7 @@
 
 #include "engine/src/plan/aggregate/agg_state.h"
 #include "engine/src/plan/aggregate/hash_deduplication.h"
+#include "engine/src/plan_node.h"
 
 /// How DISTINCT aggregates get their input. Each is fed the different tuples of its argument and the group
 /// columns, once the input has ended.
@@ -23,13 +24,6 @@ struct DistinctSet {
 
   Deduplication tuples;
   std::vector<User> users;
-};
-
-/// The blocks of tuples that an initial phase sends for one DISTINCT aggregate.
-struct TupleLayout {
-  uint64_t tag;
-  /// The argument's type, then those of the group columns.
-  std::vector<ColumnType> types;
 };
 
 /// One for each DISTINCT aggregate of an initial phase that can run; none for another phase.

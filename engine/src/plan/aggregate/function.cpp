@@ -35,7 +35,8 @@ Column slot_images(StateAddrs stateaddrs, size_t offset, size_t size) {
 }
 
 /// Every function. `Policy` is its family's record, which names a `State` and has the steps over typed
-/// `Slots`. Where it has no `serializefn`, the partial state is the slot's bytes.
+/// `Slots`. Where it has no `serializefn`, the partial state is the slot's bytes. One whose partial state of
+/// a group without a value is the empty DECIMAL says so with `EMPTY_PARTIAL_STATES`.
 template <class Policy>
 class Aggregate final : public wire::Implements<Aggregate<Policy>, AggregateFunction> {
   using State = typename Policy::State;
@@ -99,6 +100,9 @@ class Aggregate final : public wire::Implements<Aggregate<Policy>, AggregateFunc
   ColumnType serialize_type() const override {
     if constexpr (SERIALIZES) return inner_.serialize_type();
     return ColumnType::BINARY;
+  }
+  bool empty_partial_states() const override {
+    return requires { Policy::EMPTY_PARTIAL_STATES; };
   }
 };
 

@@ -67,6 +67,9 @@ class AggregateFunction : public wire::Tagged {
   /// Nothing for a count of rows.
   virtual std::optional<ColumnType> input_type() const = 0;
   virtual ColumnType serialize_type() const = 0;
+  /// Whether the partial state of a group without a value is an empty DECIMAL, which is not NULL. Only the
+  /// final phase takes such a value for none.
+  virtual bool empty_partial_states() const = 0;
 };
 
 using AggFn = std::shared_ptr<const AggregateFunction>;

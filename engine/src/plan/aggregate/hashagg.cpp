@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/src/log.h"
+#include "engine/src/plan/aggregate/distinct.h"
 #include "engine/src/plan/bucketsshuffle.h"
 #include "engine/src/plan/hashshuffle.h"
 #include "engine/src/plan/utils/worker_group.h"
@@ -76,10 +77,20 @@ Async<Result<void>> aggregate_buckets(std::shared_ptr<const PlanNode> run, PlanE
   co_return {};
 }
 
-template <class Node>
-const AggState* state_if(const PlanNode& node) {
-  const auto* aggregation = dynamic_cast<const Node*>(&node);
-  return aggregation != nullptr ? aggregation->state.get() : nullptr;
+/// What a node of `state` sends as the root of `task`: a first phase may send the DISTINCT tuples, and an
+/// empty partial sum in a column whose target is a bare aggregate that has them.
+SentLayout sent_by(const AggState& state, const Task& task) {
+  SentLayout layout = SentLayout::rows(task.resultattrs.size());
+  if (state.aggkind != AggSplitKind::Initial || !state.check() || !state.targetlist) return layout;
+  layout.distinct_tuples = distinct_tuple_layouts(state);
+  const Exprs& targets = *state.targetlist;
+  for (size_t i = 0; i < layout.empty_decimals.size() && i < targets.size(); ++i) {
+    const auto* aggref = targets[i]->as<ScalarAggref>();
+    if (aggref == nullptr) continue;
+    const AggregateFunction& agg = *(*state.aggs)[aggref->aggno];
+    layout.empty_decimals[i] = !agg.aggref().distinct && agg.empty_partial_states();
+  }
+  return layout;
 }
 
 }  // namespace
@@ -139,14 +150,16 @@ Async<Result<void>> HugePartitionedHashAggregation::execute(PlanExecuteContext& 
   co_return co_await aggregate_buckets(std::move(run), ctx, *buckets);
 }
 
-const AggState* aggregation_state(const PlanNode& node) {
-  const AggState* states[] = {
-      state_if<SimpleHashAggregation>(node),          state_if<FinalHashAggregation>(node),
-      state_if<PartialHashAggregation>(node),         state_if<PartitionedHashAggregation>(node),
-      state_if<HugePartitionedHashAggregation>(node), state_if<HashAggWorker>(node)};
-  for (const AggState* state : states)
-    if (state != nullptr) return state;
-  return nullptr;
+SentLayout SimpleHashAggregation::sent_layout(const Task& task) const { return sent_by(*state, task); }
+
+SentLayout FinalHashAggregation::sent_layout(const Task& task) const { return sent_by(*state, task); }
+
+SentLayout PartialHashAggregation::sent_layout(const Task& task) const { return sent_by(*state, task); }
+
+SentLayout PartitionedHashAggregation::sent_layout(const Task& task) const { return sent_by(*state, task); }
+
+SentLayout HugePartitionedHashAggregation::sent_layout(const Task& task) const {
+  return sent_by(*state, task);
 }
 
 }  // namespace engine::plan::aggregate

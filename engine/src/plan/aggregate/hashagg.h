@@ -8,7 +8,8 @@
 #include "engine/src/plan_node.h"
 
 /// The aggregation nodes. They differ in how they spread the work, not in what they compute: the phase is the
-/// state's alone. Those with workers use `aggregation_concurrency` of them.
+/// state's alone. Those with workers use `aggregation_concurrency` of them. A first phase sends the DISTINCT
+/// tuples, and the empty partial sums of groups without a sum, besides its rows.
 namespace engine::plan::aggregate {
 
 /// Aggregates its child's rows within its own task.
@@ -19,6 +20,7 @@ struct SimpleHashAggregation final : PlanNodeOf<SimpleHashAggregation> {
       wire::record("SimpleHashAggregation", field("state", &SimpleHashAggregation::state));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  SentLayout sent_layout(const Task& task) const override;
 };
 
 /// The same, under the name that plans use for a second phase.
@@ -29,6 +31,7 @@ struct FinalHashAggregation final : PlanNodeOf<FinalHashAggregation> {
       wire::record("FinalHashAggregation", field("state", &FinalHashAggregation::state));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  SentLayout sent_layout(const Task& task) const override;
 };
 
 /// Deals its child's blocks to workers. Each sends the groups that it has seen, so a group may repeat.
@@ -39,6 +42,7 @@ struct PartialHashAggregation final : PlanNodeOf<PartialHashAggregation> {
       wire::record("PartialHashAggregation", field("state", &PartialHashAggregation::state));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  SentLayout sent_layout(const Task& task) const override;
 };
 
 /// Shuffles rows by group key, so that each group is complete in one worker. It reads the input of its start
@@ -55,6 +59,7 @@ struct PartitionedHashAggregation final : PlanNodeOf<PartitionedHashAggregation>
                    field("input_layout", &PartitionedHashAggregation::input_layout));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  SentLayout sent_layout(const Task& task) const override;
 };
 
 /// For more groups than fit in memory. It spreads its child's rows over buckets by group key, all but one on
@@ -89,9 +94,7 @@ struct HugePartitionedHashAggregation final : PlanNodeOf<HugePartitionedHashAggr
                    field("work_mem", &HugePartitionedHashAggregation::work_mem));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  SentLayout sent_layout(const Task& task) const override;
 };
-
-/// The state of any aggregation node, or null for another node.
-const AggState* aggregation_state(const PlanNode& node);
 
 }  // namespace engine::plan::aggregate

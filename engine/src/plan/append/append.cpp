@@ -48,6 +48,12 @@ Async<Result<void>> Append::execute(PlanExecuteContext& ctx) const {
   co_return {};
 }
 
+SentLayout Append::sent_layout(const Task& task) const {
+  SentLayout sent = SentLayout::rows(0);
+  for (const auto& child : task.children) sent.add(child->plan->sent_layout(*child));
+  return std::move(sent).through(tlist, task.resultattrs.size());
+}
+
 bool Append::can_execute_batch(const Task& task, JoinType jointype) const {
   return jointype == JoinType::INNER_JOIN && std::ranges::all_of(task.children, [&](const auto& child) {
            return (!tlist || repeats_columns(*tlist, *child)) &&

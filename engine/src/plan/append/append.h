@@ -19,6 +19,8 @@ struct Append final : PlanNodeOf<Append> {
       wire::record("Append", field("tlist", &Append::tlist), field("prune_state", &Append::prune_state));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  /// What any child sends, through `tlist`.
+  SentLayout sent_layout(const Task& task) const override;
 
   /// In a batch each child finishes the join by itself, on its own columns. That adds up to the whole only
   /// for an inner join, and only if `tlist` changes nothing.

@@ -6,9 +6,6 @@
 #include "engine/src/foreign_executor/heartbeat.h"
 #include "engine/src/instrument.h"
 #include "engine/src/log.h"
-#include "engine/src/plan/aggregate/distinct.h"
-#include "engine/src/plan/aggregate/hashagg.h"
-#include "engine/src/plan/append/append.h"
 #include "engine/src/plan/utils/projector.h"
 #include "engine/src/session.h"
 
@@ -17,7 +14,6 @@ namespace {
 
 using namespace foreign_executor;
 using namespace foreign_executor::client;
-using aggregate::TupleLayout;
 using column::LayoutFault;
 
 constexpr std::string_view MOTION_LOG = "engine::plan::motion::motion";
@@ -83,10 +79,11 @@ auto stopped_of(const PlanExecuteContext& ctx) {
   return [&ctx] { return ctx.check_cancelled(); };
 }
 
-/// A reply holds one frame and nothing after it.
-Result<TaskOutput> frame_of(const ForeignResponse& reply) {
+/// A reply holds one frame and nothing after it. Its block may hold an empty DECIMAL only where
+/// `empty_decimals` marks a partial sum.
+Result<TaskOutput> frame_of(const ForeignResponse& reply, const std::vector<bool>& empty_decimals) {
   std::string_view body = reply.body.view();
-  Result<TaskOutput> frame = TaskOutput::generic_read(body);
+  Result<TaskOutput> frame = TaskOutput::generic_read(body, empty_decimals);
   if (frame && !body.empty()) return fail("{} bytes follow the frame", body.size());
   return frame;
 }
@@ -107,47 +104,6 @@ Result<void> check_columns(const DataBlock& block, const std::vector<ColumnType>
                 fault->expected_columns);
   return fail("{} sent column {} as {} for a task that declares {}", url, fault->column, fault->type,
               fault->expected_type);
-}
-
-/// Adds the DISTINCT tuples that `task` sends: those of an initial phase at its root, or of one that its
-/// `Motion` and `Append` nodes pass on. No other node passes on a block with an extra word as it is.
-void add_distinct_tuples(const Task& task, std::vector<TupleLayout>& layouts) {
-  const PlanNode& root = *task.plan;
-  if (const auto* motion = dynamic_cast<const Motion*>(&root)) {
-    add_distinct_tuples(*motion->task, layouts);
-  } else if (dynamic_cast<const append::Append*>(&root) != nullptr) {
-    for (const auto& child : task.children) add_distinct_tuples(*child, layouts);
-  } else if (const aggregate::AggState* state = aggregate::aggregation_state(root)) {
-    std::ranges::move(aggregate::distinct_tuple_layouts(*state), std::back_inserter(layouts));
-  }
-}
-
-/// A block with the extra word `extra` holds the DISTINCT tuples that the word names, of one of `layouts`,
-/// since nothing else sends one. Its consumer could not tell it from rows.
-Result<void> check_tuples(const DataBlock& block, uint64_t extra, std::span<const TupleLayout> layouts,
-                          size_t task_columns, std::string_view url) {
-  std::optional<LayoutFault> first_fault;
-  for (const TupleLayout& layout : layouts) {
-    if (layout.tag != extra) continue;
-    const std::optional<LayoutFault> fault = column::layout_fault(block.columns, layout.types);
-    if (!fault) return {};
-    if (!first_fault) first_fault = fault;
-  }
-  if (first_fault && first_fault->of_count()) {
-    return fail("{} sent a block of {} columns under the extra word {}, whose DISTINCT tuples have {}", url,
-                first_fault->columns, extra, first_fault->expected_columns);
-  }
-  if (first_fault) {
-    return fail("{} sent column {} as {} under the extra word {}, whose DISTINCT tuples have {} there", url,
-                first_fault->column, first_fault->type, extra, first_fault->expected_type);
-  }
-  if (extra > task_columns)
-    return fail("{} sent a block with the extra word {} for a task of {} columns", url, extra, task_columns);
-  if (layouts.empty())
-    return fail("{} sent a block with the extra word {} for a task that sends no DISTINCT tuples", url,
-                extra);
-  return fail("{} sent a block with the extra word {}, though column {} of its task is no DISTINCT aggregate",
-              url, extra, extra);
 }
 
 /// How many executors further down the longest chain of Motions in `task` reaches.
@@ -202,8 +158,7 @@ Async<Result<uint64_t>> Motion::prepare(PlanExecuteContext& ctx, ForeignExecutor
 
 Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream replies) const {
   const Projector projector(std::nullopt, target_list, ctx.params);
-  std::vector<TupleLayout> distinct_tuples;
-  add_distinct_tuples(*task, distinct_tuples);
+  const SentLayout sent = task->plan->sent_layout(*task);
   for (;;) {
     CO_TRY(co_await until_ready(replies, stopped_of(ctx)));
     std::optional<StatusOr<ForeignResponse>> next = co_await replies.next();
@@ -215,7 +170,7 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
       co_return {};
     }
 
-    Result<TaskOutput> frame = frame_of(reply);
+    Result<TaskOutput> frame = frame_of(reply, sent.empty_decimals);
     if (!frame)
       co_return fail("{} sent a frame that cannot be read: {}", target_url, detail_of(frame.error()));
     TaskOutput::Data* data = frame->data();
@@ -226,10 +181,14 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
       CO_TRY(check_columns(block, task->resultattrs, target_url));
       block = CO_TRY(projector.apply(std::move(block)));
     } else {
-      CO_TRY(check_tuples(block, data->extra, distinct_tuples, task->resultattrs.size(), target_url));
+      CO_TRY(sent.check_tuples(block, data->extra, task->resultattrs.size(), target_url));
     }
     CO_TRY(co_await ctx.output.instrumented_send_extra(std::move(block), data->extra));
   }
+}
+
+SentLayout Motion::sent_layout(const Task& outer) const {
+  return task->plan->sent_layout(*task).through(target_list, outer.resultattrs.size());
 }
 
 Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, StateSlot& state,
@@ -272,7 +231,7 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
 }
 
 Error Motion::parse_err(const ForeignResponse& reply) const {
-  Result<TaskOutput> frame = frame_of(reply);
+  Result<TaskOutput> frame = frame_of(reply, {});
   if (!frame)
     return report_err(
         fmt::format("{} sent an error that cannot be read: {}", target_url, detail_of(frame.error())));

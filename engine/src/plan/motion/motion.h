@@ -17,7 +17,8 @@ namespace engine::plan::motion {
 /// peer. A block without an extra word has the columns of `task.resultattrs`. One with the extra word e holds
 /// the tuples of a DISTINCT aggregate at target position e - 1 of an initial phase, which must be the root of
 /// `task` or what its `Motion` and `Append` nodes pass on; it has the columns of those tuples, and bypasses
-/// `target_list`. The values were checked as the frame was read (see column_io.h).
+/// `target_list`. The values were checked as the frame was read (see column_io.h), and an empty DECIMAL was
+/// taken only in a column where `task` sends a first phase's partial sums (its `sent_layout`).
 ///
 /// The first execution prepares the remote task, and later ones only run it again. It gets the session's
 /// heartbeats for as long as the local task lives.
@@ -36,6 +37,8 @@ struct Motion final : PlanNodeOf<Motion> {
                    field("target_list", &Motion::target_list), field("task", &Motion::task));
 
   Async<Result<void>> execute(PlanExecuteContext& ctx) const override;
+  /// What `task` sends, through `target_list`.
+  SentLayout sent_layout(const Task& outer) const override;
 
   /// Stops the remote task, if there is one, and adds the remote session's instrumentation to ours. It waits
   /// for the peer while the peer's connection is alive, and gives it up, with `TaskCancel`, once the call

@@ -50,8 +50,10 @@ struct DecimalFamily {
   static ColumnType input_type() { return ColumnType::DECIMAL; }
 };
 
-/// Its partial state is the sum so far.
+/// Its partial state is the sum so far, and empty for a group without one.
 struct AggregateDecimalSum : DecimalFamily {
+  static constexpr bool EMPTY_PARTIAL_STATES = true;
+
   Expr input;
 
   static constexpr auto record =
