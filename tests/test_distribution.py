@@ -74,15 +74,16 @@ def test_a_fragment_is_prepared_once_and_only_where_pruning_leads(start_host, cl
     assert [peer.log().count("ForeignPrepareRequest") for peer in peers] == [0, 1]
 
 
-def test_a_peer_refuses_a_parameter_that_its_fragment_cannot_read(start_host, client):
+def test_a_parameter_that_a_fragment_cannot_read_is_refused_before_the_peer_runs_it(start_host, client):
     peer = start_host()
     remote = projection(series(0, 2), [operator("DecimalPlus", "DECIMAL", param(0, "DECIMAL"), Decimal(1))])
-    task = client.prepare(motion(peer.url, remote))
+    local = motion(peer.url, remote)
+    task = client.prepare(local)
     assert client.rows(task, plans.params(Decimal("2.5"))) == [(Decimal("3.5"),)] * 2
     with pytest.raises(QueryError) as raised:
         client.rows(task, plans.params(5))
     assert (raised.value.kind, raised.value.detail) == (
-        "InternalErr", f'Task "{remote["name"]}@{remote["task_id"]}" start command gets parameter(0) as INT4, '
+        "InternalErr", f'Task "{local["name"]}@{local["task_id"]}" start command gets parameter(0) as INT4, '
                        "where the plan reads DECIMAL")
 
 

@@ -154,6 +154,18 @@ def test_a_parameter_that_the_plan_cannot_read_is_refused_before_the_task_runs(c
         assert client.rows(task, plans.params(Decimal("-1"), extern=[0])) == [(Decimal(0), 0)] * 2
 
 
+def test_a_parameter_that_a_task_below_cannot_read_is_refused_before_any_task_runs(client):
+    # The first child sends rows at once, and only the second reads the parameter.
+    reader = projection(series(0, 2), [operator("DecimalPlus", "DECIMAL", param(0, "DECIMAL"), Decimal(1))])
+    plan = plans.append([projection(series(0, 2), [const(Decimal(0))]), reader])
+    with client.prepared(plan) as task:
+        assert sorted(client.rows(task, plans.params(Decimal("2.5")))) == [(Decimal(0),)] * 2 + [(Decimal("3.5"),)] * 2
+        assert [reply.kind for reply in client.replies(task, plans.params(5))] == [1]
+        failure = failure_of(client.rows, task, plans.params(5))
+        assert failure.detail == (f'Task "{plan["name"]}@{plan["task_id"]}" start command gets parameter(0) as INT4, '
+                                  "where the plan reads DECIMAL")
+
+
 def test_a_plan_that_reads_one_parameter_as_two_types_is_refused_at_prepare(client):
     plan = json.dumps(projection(series(0, 2), [param(3, "INT4"), param(3, "INT8")]))
     second = '"typ": "INT8"}'

@@ -26,17 +26,22 @@ std::string plan_detail(const Task& task) {
   }
 }
 
-/// Whether each parameter that the task's nodes read is of the type that they read it as.
+/// Whether each parameter that the task's nodes, or those of the tasks below it, read is of the type that
+/// they read it as: so nothing of the plan runs with a parameter that one of its tasks would refuse.
 Result<void> check_types(const Task& task, const ParamList& params, bool external) {
   const ParamTypes& types = task.param_types;
-  for (const auto& [id, type] : external ? types.external() : types.exec()) {
-    if (id >= params.size() || !params[id]) continue;
-    const std::optional<std::string> misfit = scalar::misfit(*params[id], type);
-    if (!misfit) continue;
-    const std::string_view noun = scalar::parameter_noun(external);
-    LOG_ERROR(TASK_LOG, "task \"{}\" gets {}({}) {}. plan detail: {}", task.to_string(), noun, id, *misfit,
-              plan_detail(task));
-    return fail("Task \"{}\" start command gets {}({}) {}", task.to_string(), noun, id, *misfit);
+  const auto& own = external ? types.external() : types.exec();
+  const auto& below = external ? types.external_below() : types.exec_below();
+  for (const auto* read : {&own, &below}) {
+    for (const auto& [id, type] : *read) {
+      if (id >= params.size() || !params[id] || (read == &below && own.contains(id))) continue;
+      const std::optional<std::string> misfit = scalar::misfit(*params[id], type);
+      if (!misfit) continue;
+      const std::string_view noun = scalar::parameter_noun(external);
+      LOG_ERROR(TASK_LOG, "task \"{}\" gets {}({}) {}. plan detail: {}", task.to_string(), noun, id, *misfit,
+                plan_detail(task));
+      return fail("Task \"{}\" start command gets {}({}) {}", task.to_string(), noun, id, *misfit);
+    }
   }
   return {};
 }
@@ -265,6 +270,8 @@ bool wire::Codec<Task>::read(Reader& reader, Task& task) {
   ReadNotes* outer = reader.lend_notes(&task.param_types);
   const bool read = reader.record(*view<TASK_RECORD>(task).type, &task);
   reader.lend_notes(outer);
+  if (auto* above = dynamic_cast<ParamTypes*>(outer); read && above != nullptr)
+    above->adopt(task.param_types);
   return read;
 }
 

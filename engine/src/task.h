@@ -94,9 +94,10 @@ struct Task {
   /// The parameters that it needs.
   std::set<uint32_t> paramset;
   std::set<uint32_t> extern_paramset;
-  /// The types in which its own nodes read its parameters, which its children and the fragment that a
-  /// `Motion` sends declare for themselves. They are learnt as the task is read: one built otherwise checks
-  /// none, as the workers of a node do, whose parameters their node's task has checked.
+  /// The types in which its own nodes read its parameters, and those of the tasks below it, its children and
+  /// the fragments that its `Motion`s send, which also declare their own. They are learnt as the task is read:
+  /// one built otherwise checks none, as the workers of a node do, whose parameters their node's task has
+  /// checked.
   ParamTypes param_types;
 
   /// "scan@3".

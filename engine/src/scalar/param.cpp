@@ -48,6 +48,13 @@ bool ParamTypes::declare(bool external, uint32_t id, ColumnType type) {
   return added || entry->second == type;
 }
 
+void ParamTypes::adopt(const ParamTypes& below) {
+  for (const auto* types : {&below.exec_, &below.exec_below_})
+    exec_below_.insert(types->begin(), types->end());
+  for (const auto* types : {&below.external_, &below.external_below_})
+    external_below_.insert(types->begin(), types->end());
+}
+
 bool Parameter::after_read(wire::Reader& reader) const {
   auto* types = dynamic_cast<ParamTypes*>(reader.notes());
   if (types == nullptr || types->declare(external, paramid, type)) return true;

@@ -42,9 +42,19 @@ class ParamTypes final : public wire::ReadNotes {
   /// Notes that a node reads a parameter as `type`. False, and no change, if another reads it as another.
   bool declare(bool external, uint32_t id, ColumnType type);
 
+  /// The same for the tasks below: the children and the fragments of `Motion`s, which get the parameters
+  /// that their task gets. A parameter that this task reads keeps its own type, and otherwise the first
+  /// task below that reads it gives its type; every task still holds its parameters to its own types.
+  const std::map<uint32_t, ColumnType>& exec_below() const { return exec_below_; }
+  const std::map<uint32_t, ColumnType>& external_below() const { return external_below_; }
+  /// Takes in what a task below reads, and what is below it.
+  void adopt(const ParamTypes& below);
+
  private:
   std::map<uint32_t, ColumnType> exec_;
   std::map<uint32_t, ColumnType> external_;
+  std::map<uint32_t, ColumnType> exec_below_;
+  std::map<uint32_t, ColumnType> external_below_;
 };
 
 /// A parameter of the present execution.
