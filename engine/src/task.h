@@ -95,9 +95,9 @@ struct Task {
   std::set<uint32_t> paramset;
   std::set<uint32_t> extern_paramset;
   /// The types in which its own nodes read its parameters, and those of the tasks below it, its children and
-  /// the fragments that its `Motion`s send, which also declare their own. They are learnt as the task is read:
-  /// one built otherwise checks none, as the workers of a node do, whose parameters their node's task has
-  /// checked.
+  /// the fragments that its `Motion`s send, which also declare their own. They are learnt as the task is
+  /// read: one built otherwise checks none, as the workers of a node do, whose parameters their node's task
+  /// has checked.
   ParamTypes param_types;
 
   /// "scan@3".
