@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/src/column/column_io.h"
 #include "engine/src/scalar/scalar_state.h"
 #include "engine/src/typ/decimal/decimal.h"
 
@@ -20,15 +21,12 @@ std::optional<std::string> misfit_of(const Constant& constant, ColumnType type) 
 std::optional<std::string> misfit_of(const Column& column, ColumnType type) {
   if (column.atttype() != type)
     return fmt::format("as a column of {}, where the plan reads {}", column.atttype(), type);
-  if (type != ColumnType::DECIMAL) return std::nullopt;
-  for (size_t row = 0; row < column.len(); ++row) {
-    const std::optional<Value> value = column.value_at(row);
-    if (value && !typ::Decimal::is_well_formed(value->unwrap_decimal())) {
-      return fmt::format("as a DECIMAL column whose row {}, {}, is not a decimal", row,
-                         typ::shown_bytes(value->unwrap_decimal()));
-    }
-  }
-  return std::nullopt;
+  // The binary reader's own check, which refuses what it would refuse from a peer.
+  const Result<void> values = column::check_values(column, false);
+  if (values) return std::nullopt;
+  const auto* internal = values.error().as<Error::InternalErr>();
+  return fmt::format("as a column where {}",
+                     internal != nullptr ? internal->detail : values.error().to_string());
 }
 
 }  // namespace

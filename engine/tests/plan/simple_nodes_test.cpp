@@ -191,7 +191,8 @@ TEST(NLJoinBatch, RefusesANestParameterThatItsTypesOrItsReaderCannotRead) {
     std::string outcome;
   } cases[] = {
       {0, input_column(DECIMAL, 1),
-       "gets nest parameter(0) as a DECIMAL column whose row 1, [1, 6, 0, 8, 1, 0], is not a decimal"},
+       "gets nest parameter(0) as a column where row 1 of a DECIMAL column holds a malformed decimal: "
+       "010600080100"},
       {0, input_column(INT4, 2), "gets nest parameter(0) as a column of INT4, where the plan reads DECIMAL"},
       // The expression's own type counts too.
       {1, input_column(INT8, 2), "gets nest parameter(1) as a column of INT4, where the plan reads INT8"},
@@ -221,10 +222,9 @@ TEST(Nestloop, RefusesANestParameterThatTheInnerSideCannotRead) {
       task_of(R"({"type":"Nestloop","jointype":0,"batch_mode":false,"semianti_batch_size":0,"parallelism":1,)"
               R"("nest_params":{"0":{"type":"Variable","ty":"DECIMAL","varno":"DirectVar","attrno":1}}})",
               {outer, inner}, {DECIMAL, DECIMAL});
-  EXPECT_EQ(
-      run(join).error(),
-      "Task \"plus one@8\" gets nest parameter(0) as a DECIMAL column whose row 1, [1, 6, 0, 8, 1, 0], is "
-      "not a decimal");
+  EXPECT_EQ(run(join).error(),
+            "Task \"plus one@8\" gets nest parameter(0) as a column where row 1 of a DECIMAL column holds a "
+            "malformed decimal: 010600080100");
 }
 
 }  // namespace

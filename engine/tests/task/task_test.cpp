@@ -185,7 +185,8 @@ TEST_F(TaskLoop, AParameterThatItsNodesCannotReadIsOneErrorThatNamesIt) {
       {{.exec_params = {column_of(INT4, {1})}},
        "gets parameter(0) as a column of INT4, where the plan reads DECIMAL"},
       {{.exec_params = {column_of(DECIMAL, {"2.5", null, decimal("\1\6\0\x08\1\0"sv)})}},
-       "gets parameter(0) as a DECIMAL column whose row 2, [1, 6, 0, 8, 1, 0], is not a decimal"},
+       "gets parameter(0) as a column where row 2 of a DECIMAL column holds a malformed decimal: "
+       "010600080100"},
   };
   Prepared prepared(sum);
   for (const auto& [given, outcome] : cases) {
