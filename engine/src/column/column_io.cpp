@@ -68,13 +68,33 @@ Result<T> decode_number(ByteSource& source) {
   return number;
 }
 
-template <class T>
-Result<Buffer<T>> decode_buffer(ByteSource& source) {
+/// Copies a buffer's bytes as they are read.
+struct PlainCopy {};
+
+/// A pass that copies `size` bytes and judges them on the way, at once, while they are in registers:
+/// `judge(to, from, size)`. It must also work in place, with `to` equal to `from`.
+template <class Judge>
+concept Judging = std::is_invocable_v<Judge, char*, const char*, size_t>;
+
+template <class T, class Copy = PlainCopy>
+Result<Buffer<T>> decode_buffer(ByteSource& source, const Copy& copy = {}) {
   const auto count = TRY(decode_number<uint64_t>(source));
   if (count > SIZE_MAX / sizeof(T)) return fail("{} values of {} bytes overflow a size", count, sizeof(T));
-  if (count * sizeof(T) > source.remaining()) return short_input();
+  const size_t size = count * sizeof(T);
+  if (size > source.remaining()) return short_input();
   auto values = MutableBuffer<T>::uninitialized(count);
-  TRY(source.read(values.data(), count * sizeof(T)));
+  auto* to = reinterpret_cast<char*>(values.data());
+  if constexpr (Judging<Copy>) {
+    // From where the bytes lie if the source holds them, or else over them once they are read.
+    if (const char* from = source.in_place(size)) {
+      copy(to, from, size);
+    } else {
+      TRY(source.read(to, size));
+      copy(to, to, size);
+    }
+  } else {
+    TRY(source.read(to, size));
+  }
   return Buffer<T>(std::move(values));
 }
 
@@ -93,31 +113,180 @@ Result<void> check_validity(const Validity& validity, size_t rows) {
   return {};
 }
 
-WIDE_VECTORS bool never_decrease(const int32_t* offsets, size_t count) {
-  int32_t steps_down = 0;
-  for (size_t i = 1; i < count; ++i) steps_down |= offsets[i] < offsets[i - 1] ? -1 : 0;
-  return steps_down == 0;
+template <class T>
+T load(const char* at) {
+  T loaded = 0;
+  std::memcpy(&loaded, at, sizeof loaded);
+  return loaded;
 }
 
-Result<void> check_offsets(const Buffer<int32_t>& offsets, size_t bytes) {
-  if (offsets.empty()) return fail("a column of byte strings has no offsets");
-  if (offsets[0] < 0 || !never_decrease(offsets.data(), offsets.size())) {
-    return fail("an offset is negative or below the one before it");
+/// Fills `vector` from `from`, at any alignment, without a call that would pass a vector.
+template <class Vector>
+[[gnu::always_inline]] inline void load_into(Vector& vector, const void* from) {
+  std::memcpy(&vector, from, sizeof vector);
+}
+
+template <class Vector>
+[[gnu::always_inline]] inline void store_from(void* to, const Vector& vector) {
+  std::memcpy(to, &vector, sizeof vector);
+}
+
+/// The largest size of a row that `judge_rows` takes.
+constexpr int32_t LARGEST_JUDGED = INT16_MAX;
+/// The bits of a step from one offset to the next that make its row other than plain: an odd size, a
+/// negative one, and one past `LARGEST_JUDGED`.
+constexpr int32_t UNPLAIN_BITS = 1 | ~LARGEST_JUDGED;
+
+/// Whether any of the `size` bytes of offsets at `from` is below the one before it, or, if `PLAIN`, whether
+/// any row is other than plain: with a size that is odd, 2, negative or past `LARGEST_JUDGED`. Those are the
+/// sizes of decimals that `judge_rows` does not judge, for they are malformed or very long. If `COPYING`, it
+/// copies the offsets to `to` on the way, in place too.
+template <bool COPYING, bool PLAIN>
+[[gnu::always_inline]] inline bool any_step(char* to, const char* from, size_t size) {
+  using Offsets = int32_t __attribute__((ext_vector_type(8)));
+  constexpr size_t WIDTH = sizeof(Offsets);
+  if (size < sizeof(int32_t)) return false;
+  Offsets found = 0;
+  size_t at = sizeof(int32_t);
+  for (; at + WIDTH <= size; at += WIDTH) {
+    Offsets offsets;
+    Offsets before;
+    load_into(offsets, from + at);
+    load_into(before, from + at - sizeof(int32_t));
+    if constexpr (PLAIN) {
+      const Offsets step = offsets - before;
+      found |= (step & UNPLAIN_BITS) | (step == 2);
+    } else {
+      found |= offsets < before;
+    }
+    if constexpr (COPYING) store_from(to + at, offsets);
   }
+  int32_t any = 0;
+  for (; at < size; at += sizeof(int32_t)) {
+    const auto offset = load<int32_t>(from + at);
+    const auto before = load<int32_t>(from + at - sizeof(int32_t));
+    if constexpr (PLAIN) {
+      const auto step = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(before));
+      any |= (step & UNPLAIN_BITS) | (step == 2 ? 1 : 0);
+    } else {
+      any |= offset < before ? 1 : 0;
+    }
+    if constexpr (COPYING) store_from(to + at, offset);
+  }
+  if constexpr (COPYING) store_from(to, load<int32_t>(from));
+  for (size_t lane = 0; lane < 8; ++lane) any |= found[lane];
+  return any != 0;
+}
+
+WIDE_VECTORS bool copy_offsets_finding_steps_down(char* to, const char* from, size_t size) {
+  return any_step<true, false>(to, from, size);
+}
+
+WIDE_VECTORS bool copy_offsets_finding_unplain_rows(char* to, const char* from, size_t size) {
+  return any_step<true, true>(to, from, size);
+}
+
+WIDE_VECTORS bool any_step_down(const int32_t* offsets, size_t count) {
+  return any_step<false, false>(nullptr, reinterpret_cast<const char*>(offsets), count * sizeof(int32_t));
+}
+
+WIDE_VECTORS bool any_unplain_row(const int32_t* offsets, size_t count) {
+  return any_step<false, true>(nullptr, reinterpret_cast<const char*>(offsets), count * sizeof(int32_t));
+}
+
+Result<void> check_offsets(const Buffer<int32_t>& offsets, bool rising, size_t bytes) {
+  if (offsets.empty()) return fail("a column of byte strings has no offsets");
+  if (offsets[0] < 0 || !rising) return fail("an offset is negative or below the one before it");
   const auto last = static_cast<size_t>(offsets[offsets.size() - 1]);
   if (last > bytes) return fail("the offset {} lies behind the {} bytes", last, bytes);
   return {};
 }
 
+/// 16-bit words to a vector.
+constexpr size_t LANES = 16;
+
+using Words = uint16_t __attribute__((ext_vector_type(LANES)));
+using WordMask = int16_t __attribute__((ext_vector_type(LANES)));
+
+/// The words of `count`, from `from` at any alignment, that are 10,000 or more as unsigned 16-bit numbers:
+/// the digits that are too large, or negative, and the header words that count as such.
+WIDE_VECTORS size_t count_large_words(const char* from, size_t count) {
+  // Sixteen counts share a vector while they fit in 16 bits.
+  constexpr size_t STRETCH = UINT16_MAX;
+  size_t large = 0;
+  for (size_t done = 0; done < count; done += STRETCH) {
+    uint16_t stretch = 0;
+    const char* words = from + 2 * done;
+    for (size_t i = 0; i < std::min(STRETCH, count - done); ++i)
+      stretch += load<uint16_t>(words + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
+    large += stretch;
+  }
+  return large;
+}
+
+/// Copies `size` bytes from `from` to `to`, and counts their words from the first byte as `count_large_words`
+/// does.
+WIDE_VECTORS size_t copy_counting_large_words(char* to, const char* from, size_t size) {
+  constexpr size_t WIDTH = sizeof(Words);
+  // A lane counts at most one word a vector, so it holds the count of this many bytes.
+  constexpr size_t STRETCH = WIDTH * UINT16_MAX;
+  const size_t whole = size / WIDTH * WIDTH;
+  size_t large = 0;
+  for (size_t start = 0; start < whole; start += STRETCH) {
+    WordMask counts = 0;
+    for (size_t at = start; at < std::min(whole, start + STRETCH); at += WIDTH) {
+      Words words;
+      load_into(words, from + at);
+      counts -= words >= typ::DIGIT_BASE;
+      store_from(to + at, words);
+    }
+    for (size_t lane = 0; lane < LANES; ++lane) large += static_cast<uint16_t>(counts[lane]);
+  }
+  large += count_large_words(from + whole, (size - whole) / 2);
+  std::memmove(to + whole, from + whole, size - whole);
+  return large;
+}
+
+/// What the reader of a DECIMAL column learns as it copies it.
+struct DecimalsRead {
+  /// Every row is plain, as `any_step` has it.
+  bool plain_sizes = false;
+  /// The words of the whole buffer of bytes, from its first byte, that `count_large_words` counts.
+  size_t large_words = 0;
+};
+
+/// A column of byte strings, and, if `learnt`, what a DECIMAL reader learns of it.
+Result<BinaryArray> decode_binary(ByteSource& source, DecimalsRead* learnt) {
+  // A plain row of decimals steps up, so only those that are not plain need another look.
+  bool unplain = false;
+  bool down = false;
+  auto offsets = TRY(decode_buffer<int32_t>(source, [&](char* to, const char* from, size_t size) {
+    if (learnt == nullptr) {
+      down = copy_offsets_finding_steps_down(to, from, size);
+    } else {
+      unplain = copy_offsets_finding_unplain_rows(to, from, size);
+      down = unplain && any_step_down(reinterpret_cast<const int32_t*>(to), size / sizeof(int32_t));
+    }
+  }));
+  Buffer<char> bytes;
+  if (learnt != nullptr) {
+    bytes = TRY(decode_buffer<char>(source, [&](char* to, const char* from, size_t size) {
+      learnt->large_words = copy_counting_large_words(to, from, size);
+    }));
+  } else {
+    bytes = TRY(decode_buffer<char>(source));
+  }
+  Validity validity = TRY(decode_bitmap(source));
+  TRY(check_offsets(offsets, !down, bytes.size()));
+  if (learnt != nullptr) learnt->plain_sizes = !unplain;
+  TRY(check_validity(validity, offsets.size() - 1));
+  return BinaryArray(std::move(offsets), std::move(bytes), std::move(validity));
+}
+
 template <class Array>
 Result<Array> decode_array_generic(ByteSource& source) {
   if constexpr (std::is_same_v<Array, BinaryArray>) {
-    auto offsets = TRY(decode_buffer<int32_t>(source));
-    auto bytes = TRY(decode_buffer<char>(source));
-    Validity validity = TRY(decode_bitmap(source));
-    TRY(check_offsets(offsets, bytes.size()));
-    TRY(check_validity(validity, offsets.size() - 1));
-    return Array(std::move(offsets), std::move(bytes), std::move(validity));
+    return decode_binary(source, nullptr);
   } else if constexpr (std::is_same_v<Array, BooleanArray>) {
     Validity validity = TRY(decode_bitmap(source));
     Bitmap values = TRY(decode_bitmap(source)).value_or(Bitmap());
@@ -139,36 +308,9 @@ Result<Array> decode_array_generic(ByteSource& source) {
               decimal.size() > SHOWN ? "..." : "");
 }
 
-template <class T>
-T load(const char* at) {
-  T loaded = 0;
-  std::memcpy(&loaded, at, sizeof loaded);
-  return loaded;
-}
+/// The rows that `judge_rows` takes at most: its lanes count two header words for each row of theirs.
+constexpr size_t STRETCH_ROWS = 16'384;
 
-/// The words of `count`, from `from` at any alignment, that are 10,000 or more as unsigned 16-bit numbers:
-/// the digits that are too large, or negative, and the header words that count as such.
-WIDE_VECTORS size_t count_large_words(const char* from, size_t count) {
-  // Sixteen counts share a vector while they fit in 16 bits.
-  constexpr size_t STRETCH = UINT16_MAX;
-  size_t large = 0;
-  for (size_t done = 0; done < count; done += STRETCH) {
-    uint16_t stretch = 0;
-    const char* words = from + 2 * done;
-    for (size_t i = 0; i < std::min(STRETCH, count - done); ++i)
-      stretch += load<uint16_t>(words + 2 * i) >= typ::DIGIT_BASE ? 1 : 0;
-    large += stretch;
-  }
-  return large;
-}
-
-/// The rows that `judge_rows` takes at once, in whole words of validity.
-constexpr size_t RUN = 256;
-/// Rows to a vector, one 16-bit lane each.
-constexpr size_t LANES = 16;
-
-using Words = uint16_t __attribute__((ext_vector_type(LANES)));
-using WordMask = int16_t __attribute__((ext_vector_type(LANES)));
 using WordPairs = uint32_t __attribute__((ext_vector_type(LANES / 2)));
 using Heads = uint64_t __attribute__((ext_vector_type(LANES / 4)));
 using Sizes = int32_t __attribute__((ext_vector_type(LANES)));
@@ -178,34 +320,28 @@ using RowBits = bool __attribute__((ext_vector_type(LANES)));
 /// 2q + 8 and 2q + 9, so that taking the quarters apart as `judge_rows` does leaves the rows in order.
 constexpr std::array<uint8_t, LANES> LOAD_ORDER = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
 
-/// Fills `vector` from `from`, at any alignment, without a call that would pass a vector.
-template <class Vector>
-[[gnu::always_inline]] inline void load_into(Vector& vector, const void* from) {
-  std::memcpy(&vector, from, sizeof vector);
-}
-
-/// Whether each of `RUN` rows of `offsets` into `bytes` is empty, or has an even size, a header of a known
-/// sign, and a first digit that is not 0 after a sign of ±1, and, if `REFUSING`, whether none of the empty
-/// ones is among those that `refused` marks, a word for each 64 rows. It adds to `large_headers` the header
-/// words that `count_large_words` counts.
+/// Whether each of the `LANES` * `groups` rows of `offsets` into `bytes` is empty, or has a header of a
+/// known sign and a first digit that is not 0 after a sign of ±1, and, if `REFUSING`, whether none of the
+/// empty ones is among those that `refused` marks, a word for each 64 rows. It adds to `large_headers` the
+/// header words that `count_large_words` counts. It takes at most `STRETCH_ROWS` rows.
 ///
-/// The caller promises `RUN` + 1 offsets that never decrease and lie within `bytes`, a buffer's. Each row's
-/// first 8 bytes are read whatever its size: a short row reads into the next one, or into the slack behind
-/// the buffer, and its size alone decides it. It takes no branch, which rows of mixed lengths would
-/// mispredict, and judges a vector of rows at a time.
+/// The caller promises offsets that never decrease and lie within `bytes`, a buffer's, and plain sizes
+/// (`any_step`), so that a row of 4 bytes is the only one without a digit. Each row's first 8
+/// bytes are read whatever its size: a short row reads into the next one, or into the slack behind the
+/// buffer, and its size alone decides it. It takes no branch, which rows of mixed lengths would mispredict,
+/// and judges a vector of rows at a time.
 template <bool REFUSING>
-[[gnu::always_inline]] inline bool judge_rows(const int32_t* offsets, const char* bytes,
-                                              const uint64_t* refused, uint32_t& large_headers) {
+[[gnu::always_inline]] inline bool judge_rows(const int32_t* offsets, size_t groups, const char* bytes,
+                                              const uint64_t* refused, size_t& large_headers) {
   Words failed = 0;
   Words large = 0;
   uint64_t refused_empty = 0;
-  for (size_t row = 0; row < RUN; row += LANES) {
+  for (size_t row = 0; row < groups * LANES; row += LANES) {
     Sizes starts;
     Sizes ends;
     load_into(starts, offsets + row);
     load_into(ends, offsets + row + 1);
-    // A size past 16 bits turns into an odd one, which fails.
-    const auto size = __builtin_convertvector(__builtin_elementwise_min(ends - starts, Sizes(0xFFFF)), Words);
+    const auto size = __builtin_convertvector(ends - starts, Words);
     const WordMask empty = size == 0;
     if constexpr (REFUSING) {
       const auto empties = __builtin_bit_cast(uint16_t, __builtin_convertvector(empty, RowBits));
@@ -242,69 +378,85 @@ template <bool REFUSING>
     const auto plus_or_minus = __builtin_bit_cast(Words, (sign & 0xFFFD) == 0);
     const auto no_first = __builtin_bit_cast(Words, (size == 4) | (first == 0));
     const auto filled = __builtin_bit_cast(Words, ~empty);
-    failed |= (size & 1) | __builtin_bit_cast(Words, size == 2) |
-              (filled & ((sign & 0xFFFC) | (plus_or_minus & no_first)));
+    failed |= filled & ((sign & 0xFFFC) | (plus_or_minus & no_first));
     // A sign of -1 is 0xFFFF. Each true mask counts -1.
     large += filled & __builtin_bit_cast(Words, (sign == 0) + (weight >= typ::DIGIT_BASE));
   }
-  uint32_t counted = 0;
-  bool passed = true;
+  bool passed = refused_empty == 0;
   for (size_t lane = 0; lane < LANES; ++lane) {
-    counted += static_cast<uint16_t>(-large[lane]);
+    large_headers += static_cast<uint16_t>(-large[lane]);
     passed &= failed[lane] == 0;
   }
-  large_headers += counted;
-  return passed && refused_empty == 0;
+  return passed;
 }
 
-WIDE_VECTORS bool judge_rows_taking_empties(const int32_t* offsets, const char* bytes,
-                                            uint32_t& large_headers) {
-  return judge_rows<false>(offsets, bytes, nullptr, large_headers);
+WIDE_VECTORS bool judge_rows_taking_empties(const int32_t* offsets, size_t groups, const char* bytes,
+                                            size_t& large_headers) {
+  return judge_rows<false>(offsets, groups, bytes, nullptr, large_headers);
 }
 
-WIDE_VECTORS bool judge_rows_refusing_empties(const int32_t* offsets, const char* bytes,
-                                              const uint64_t* refused, uint32_t& large_headers) {
-  return judge_rows<true>(offsets, bytes, refused, large_headers);
+WIDE_VECTORS bool judge_rows_refusing_empties(const int32_t* offsets, size_t groups, const char* bytes,
+                                              const uint64_t* refused, size_t& large_headers) {
+  return judge_rows<true>(offsets, groups, bytes, refused, large_headers);
 }
 
 /// `Decimal::is_well_formed` of every row, but that an empty one passes too if `empty_decimals` or if it is
-/// NULL, in two passes: the first judges each row's size and header, `RUN` rows at a time, and counts the
-/// header words that are 10,000 or more; the second counts such words in all the rows' bytes, which the rows
-/// tile. Every digit is below 10,000 exactly when the counts agree, for once every size is even, the words
-/// that are not headers are the digits. A NULL over anything but an empty row makes it false.
-bool decimals_pass(const BinaryArray& decimals, bool empty_decimals) {
+/// NULL, in three passes: the first finds the sizes that are not plain, the second judges each row's header,
+/// `LANES` rows at a time, and counts the header words that are 10,000 or more, and the third counts such
+/// words in all the rows' bytes, which the rows tile. Every digit is below 10,000 exactly when the counts
+/// agree, for once every size is even, the words that are not headers are the digits. A NULL over anything
+/// but an empty row, or a size that is not plain, makes it false.
+///
+/// The reader makes the first and the third pass as it copies the column, and gives what they learnt as
+/// `read`. The third then also counted the bytes before the first row and behind the last, which are taken
+/// off again, unless the rows start at odd positions of the buffer.
+bool decimals_pass(const BinaryArray& decimals, bool empty_decimals, const DecimalsRead* read) {
   const BinaryArray::View rows = decimals.view();
-  const auto used = static_cast<size_t>(rows.offsets[decimals.size()] - rows.offsets[0]);
+  if (read != nullptr ? !read->plain_sizes : any_unplain_row(rows.offsets, decimals.size() + 1)) return false;
   const Validity& validity = decimals.validity();
-  uint32_t large_headers = 0;
-  int32_t last_offsets[RUN + 1];
-  for (size_t first = 0; first < decimals.size(); first += RUN) {
-    const size_t count = std::min(RUN, decimals.size() - first);
-    const int32_t* offsets = rows.offsets + first;
-    if (count < RUN) {
-      // The rows behind the last are empty, and nothing refuses them.
-      std::copy_n(offsets, count + 1, last_offsets);
-      std::fill(last_offsets + count + 1, std::end(last_offsets), offsets[count]);
-      offsets = last_offsets;
+  const auto judge = [&](const int32_t* offsets, size_t first, size_t groups, size_t& large_headers) {
+    if (empty_decimals) return judge_rows_taking_empties(offsets, groups, rows.bytes, large_headers);
+    const size_t count = groups * LANES;
+    uint64_t refused[STRETCH_ROWS / 64];
+    for (size_t word = 0; 64 * word < count; ++word) {
+      const size_t row = first + 64 * word;
+      refused[word] = low_bits(count - 64 * word);
+      if (validity) refused[word] &= validity->word(row / 64) >> (row % 64);
     }
-    if (empty_decimals) {
-      if (!judge_rows_taking_empties(offsets, rows.bytes, large_headers)) return false;
-      continue;
-    }
-    uint64_t refused[RUN / 64] = {};
-    for (size_t word = 0; 64 * word < count; ++word)
-      refused[word] = validity ? validity->word(first / 64 + word) : low_bits(count - 64 * word);
-    if (!judge_rows_refusing_empties(offsets, rows.bytes, refused, large_headers)) return false;
+    return judge_rows_refusing_empties(offsets, groups, rows.bytes, refused, large_headers);
+  };
+  size_t large_headers = 0;
+  const size_t whole = decimals.size() / LANES * LANES;
+  for (size_t first = 0; first < whole; first += STRETCH_ROWS) {
+    const size_t groups = std::min(STRETCH_ROWS, whole - first) / LANES;
+    if (!judge(rows.offsets + first, first, groups, large_headers)) return false;
+  }
+  if (whole < decimals.size()) {
+    // The rows behind the last are empty, and nothing refuses them.
+    int32_t last_offsets[LANES + 1];
+    const size_t count = decimals.size() - whole;
+    std::copy_n(rows.offsets + whole, count + 1, last_offsets);
+    std::fill(last_offsets + count + 1, std::end(last_offsets), rows.offsets[decimals.size()]);
+    if (!judge(last_offsets, whole, 1, large_headers)) return false;
   }
   // Each size is even, so each row starts an even number of bytes behind the first.
-  return count_large_words(rows.bytes + rows.offsets[0], used / 2) == large_headers;
+  const auto from = static_cast<size_t>(rows.offsets[0]);
+  const auto to = static_cast<size_t>(rows.offsets[decimals.size()]);
+  if (read != nullptr && from % 2 == 0) {
+    const size_t words = decimals.bytes().size() / 2;
+    return read->large_words - count_large_words(rows.bytes, from / 2) -
+               count_large_words(rows.bytes + to, words - to / 2) ==
+           large_headers;
+  }
+  return count_large_words(rows.bytes + from, (to - from) / 2) == large_headers;
 }
 
 /// Whatever reads a decimal that is not NULL takes it as it stands, and the arithmetic panics on one that is
 /// malformed. Only the partial sums of a first phase hold empty ones, where a group has no sum yet, and only
 /// the final phase reads those. The rows under NULLs are never read.
-Result<void> check_decimals(const BinaryArray& decimals, bool empty_decimals) {
-  if (decimals_pass(decimals, empty_decimals)) [[likely]]
+Result<void> check_decimals(const BinaryArray& decimals, bool empty_decimals,
+                            const DecimalsRead* read = nullptr) {
+  if (decimals_pass(decimals, empty_decimals, read)) [[likely]]
     return {};
   // Now the NULLs, under which anything may lie.
   const BinaryArray::View rows = decimals.view();
@@ -324,12 +476,14 @@ Result<Column> decode_column(ByteSource& source, std::optional<ColumnType> expec
   if (tag < 1 || tag > typ::COLUMN_TYPE_COUNT) return fail("unknown column type tag {}", tag);
   const ColumnType type = typ::column_type_from_index(tag - 1);
   if (expected && type != *expected) return fail("The column type should be {}, but got {}", *expected, type);
+  if (type == ColumnType::DECIMAL) {
+    DecimalsRead read;
+    BinaryArray decimals = TRY(decode_binary(source, &read));
+    TRY(check_decimals(decimals, empty_decimals, &read));
+    return Column(type, std::move(decimals));
+  }
   return visit_kind(typ::traits_of(type).kind, [&]<class Array>(std::type_identity<Array>) -> Result<Column> {
-    Array array = TRY(decode_array_generic<Array>(source));
-    if constexpr (std::is_same_v<Array, BinaryArray>) {
-      if (type == ColumnType::DECIMAL) TRY(check_decimals(array, empty_decimals));
-    }
-    return Column(type, std::move(array));
+    return Column(type, TRY(decode_array_generic<Array>(source)));
   });
 }
 
@@ -439,6 +593,13 @@ Result<void> StringSource::read(void* bytes, size_t size) {
   copy_run(static_cast<char*>(bytes), rest_.data(), size);
   rest_.remove_prefix(size);
   return {};
+}
+
+const char* StringSource::in_place(size_t size) {
+  if (size > rest_.size()) return nullptr;
+  const char* bytes = rest_.data();
+  rest_.remove_prefix(size);
+  return bytes;
 }
 
 Result<void> FileSink::write(const void* bytes, size_t size) {

@@ -45,6 +45,9 @@ class ByteSource {
   virtual size_t remaining() const = 0;
   /// Reads all of the bytes, or fails with "failed to fill whole buffer" if fewer remain.
   virtual Result<void> read(void* bytes, size_t size) = 0;
+  /// Where the next `size` bytes lie, if the source holds them in memory, and passes over them; or null, and
+  /// nothing is read. A reader that judges what it copies then copies it from there in one pass.
+  virtual const char* in_place(size_t /*size*/) { return nullptr; }
 };
 
 /// Appends to the caller's string and never fails.
@@ -64,6 +67,7 @@ class StringSource final : public ByteSource {
   explicit StringSource(std::string_view bytes) : rest_(bytes) {}
   size_t remaining() const override { return rest_.size(); }
   Result<void> read(void* bytes, size_t size) override;
+  const char* in_place(size_t size) override;
 
   /// The bytes not read yet.
   std::string_view rest() const { return rest_; }

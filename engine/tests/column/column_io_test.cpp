@@ -47,6 +47,17 @@ Result<std::optional<DataBlock>> read_block(std::string_view bytes) {
   return DataBlock::from_reader(source);
 }
 
+/// What reading the block of these bytes from a file says, where the reader judges what it copies in place.
+std::string file_error(std::string_view bytes) {
+  const int file = memfd_create("block", 0);
+  EXPECT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::lseek(file, 0, SEEK_SET), 0);
+  FileSource source = must(FileSource::over(file));
+  std::string error = error_of(DataBlock::from_reader(source));
+  ::close(file);
+  return error;
+}
+
 TEST(BinaryForm, IsExactToTheByte) {
   auto block = [](const Column& column) { return DataBlock::from_columns({column}); };
   const std::pair<DataBlock, const char*> cases[] = {
@@ -135,7 +146,25 @@ TEST(BinaryForm, NamesWhatIsWrong) {
       {"#1 0D #2 00000000 03000000 #2 6162 #0", "the offset 3 lies behind the 2 bytes"},
       {"#2 01 #0 #1 01 01 #0 #0", "a block has columns of 1 and of 0 rows"},
   };
-  for (const auto& [form, error] : cases) EXPECT_EQ(error_of(read_block(bytes_of(form))), error) << form;
+  for (const auto& [form, error] : cases) {
+    EXPECT_EQ(error_of(read_block(bytes_of(form))), error) << form;
+    EXPECT_EQ(file_error(bytes_of(form)), error) << form;
+  }
+  // Offsets that step down among many, in both kinds of byte strings, from memory and from a file.
+  std::string stepping_down = bytes_of("#1 07");
+  const auto append = [&](auto number) {
+    stepping_down.append(reinterpret_cast<const char*>(&number), sizeof number);
+  };
+  append(uint64_t{21});
+  for (int32_t row = 0; row <= 20; ++row) append(row == 9 ? 2 : 4 * row);
+  append(uint64_t{80});
+  stepping_down += std::string(80, '\0');
+  append(uint64_t{0});
+  for (const ColumnType type : {DECIMAL, BINARY}) {
+    stepping_down[sizeof(uint64_t)] = static_cast<char>(typ::index_of(type) + 1);
+    EXPECT_EQ(error_of(read_block(stepping_down)), "an offset is negative or below the one before it");
+    EXPECT_EQ(file_error(stepping_down), "an offset is negative or below the one before it");
+  }
 
   Column column = column_of(INT4, {5});
   const std::string other = bytes_of("04 #0 #0");
@@ -290,6 +319,8 @@ TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
       {words({3, 0, 1}), "malformed"},
       {words({1, 0, 0, 5}), "malformed"},
       {words({1, 0}), "malformed"},
+      {words({0}), "malformed"},
+      {words({2}), "malformed"},
       {words({0, 0, 10000}), "malformed"},
       {"\1\0\0", "malformed"},
       {"", "empty"},
@@ -305,7 +336,8 @@ TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
   SCOPED_TRACE(seed);
   Random random(seed);
   for (int i = 0; i < 200; ++i) {
-    std::vector<std::string> rows(1 + random.below(1500));
+    // A few longer than the reader judges at once.
+    std::vector<std::string> rows(i % 50 == 0 ? 16'000 + random.below(20'000) : 1 + random.below(1500));
     std::vector<bool> valid(rows.size());
     for (size_t row = 0; row < rows.size(); ++row) {
       valid[row] = random.chance(0.9);
@@ -324,9 +356,24 @@ TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
                                      ? "no error"
                                      : fmt::format("row {} of a DECIMAL column holds a{} {} decimal", at,
                                                    *kind == 'e' ? "n" : "", kind);
-    const Column column = unjudged(decimal_column(rows, valid));
-    const std::string error = error_of(check_values(column, false));
+    const std::string bytes = decimal_column(rows, valid);
+    const std::string error = error_of(check_values(unjudged(bytes), false));
     EXPECT_EQ(error.substr(0, expected.size()), expected) << rows.size();
+    // The readers judge the rows as they copy them, from memory or from a file, and a block may hold the
+    // empty one.
+    StringSource refusing(bytes);
+    const std::string refused = error_of(DataBlock::from_reader(refusing, std::vector<bool>{false}));
+    EXPECT_EQ(refused.substr(0, expected.size()), expected) << rows.size();
+    const std::string taking = *kind == 'e' ? "no error" : expected;
+    EXPECT_EQ(error_of(read_block(bytes)).substr(0, taking.size()), taking) << rows.size();
+    if (i % 20 == 0) {
+      const int file = memfd_create("decimals", 0);
+      ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+      FileSource source = must(FileSource::over(file));
+      EXPECT_EQ(error_of(DataBlock::from_reader(source)).substr(0, taking.size()), taking) << rows.size();
+      ::close(file);
+    }
   }
 }
 
