@@ -77,6 +77,7 @@ template <class Judge>
 concept Judging = std::is_invocable_v<Judge, char*, const char*, size_t>;
 
 template <class T, class Copy = PlainCopy>
+  requires std::is_same_v<Copy, PlainCopy> || Judging<Copy>
 Result<Buffer<T>> decode_buffer(ByteSource& source, const Copy& copy = {}) {
   const auto count = TRY(decode_number<uint64_t>(source));
   if (count > SIZE_MAX / sizeof(T)) return fail("{} values of {} bytes overflow a size", count, sizeof(T));
@@ -133,17 +134,18 @@ template <class Vector>
 
 /// The largest size of a row that `judge_rows` takes.
 constexpr int32_t LARGEST_JUDGED = INT16_MAX;
-/// The bits of a step from one offset to the next that make its row other than plain: an odd size, a
-/// negative one, and one past `LARGEST_JUDGED`.
-constexpr int32_t UNPLAIN_BITS = 1 | ~LARGEST_JUDGED;
+/// The bits of a step from one offset to the next that make its row other than plain: an odd size, and one
+/// past `LARGEST_JUDGED`, or below 0.
+constexpr uint32_t UNPLAIN_BITS = 1 | ~uint32_t{LARGEST_JUDGED};
 
 /// Whether any of the `size` bytes of offsets at `from` is below the one before it, or, if `PLAIN`, whether
-/// any row is other than plain: with a size that is odd, 2, negative or past `LARGEST_JUDGED`. Those are the
-/// sizes of decimals that `judge_rows` does not judge, for they are malformed or very long. If `COPYING`, it
-/// copies the offsets to `to` on the way, in place too.
+/// that or another row is other than plain: with a size that is odd, 2 or past `LARGEST_JUDGED`. Those are
+/// the sizes of decimals that `judge_rows` does not judge, for they are malformed or very long. If
+/// `COPYING`, it copies the offsets to `to` on the way, in place too.
 template <bool COPYING, bool PLAIN>
 [[gnu::always_inline]] inline bool any_step(char* to, const char* from, size_t size) {
   using Offsets = int32_t __attribute__((ext_vector_type(8)));
+  using Steps = uint32_t __attribute__((ext_vector_type(8)));
   constexpr size_t WIDTH = sizeof(Offsets);
   if (size < sizeof(int32_t)) return false;
   Offsets found = 0;
@@ -153,11 +155,11 @@ template <bool COPYING, bool PLAIN>
     Offsets before;
     load_into(offsets, from + at);
     load_into(before, from + at - sizeof(int32_t));
+    // A step down far enough to wrap around looks like a plain one, so steps down count by themselves.
+    found |= offsets < before;
     if constexpr (PLAIN) {
-      const Offsets step = offsets - before;
-      found |= (step & UNPLAIN_BITS) | (step == 2);
-    } else {
-      found |= offsets < before;
+      const Steps step = __builtin_bit_cast(Steps, offsets) - __builtin_bit_cast(Steps, before);
+      found |= __builtin_bit_cast(Offsets, (step & UNPLAIN_BITS) | __builtin_bit_cast(Steps, step == 2));
     }
     if constexpr (COPYING) store_from(to + at, offsets);
   }
@@ -165,11 +167,10 @@ template <bool COPYING, bool PLAIN>
   for (; at < size; at += sizeof(int32_t)) {
     const auto offset = load<int32_t>(from + at);
     const auto before = load<int32_t>(from + at - sizeof(int32_t));
+    any |= offset < before ? 1 : 0;
     if constexpr (PLAIN) {
-      const auto step = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(before));
-      any |= (step & UNPLAIN_BITS) | (step == 2 ? 1 : 0);
-    } else {
-      any |= offset < before ? 1 : 0;
+      const uint32_t step = static_cast<uint32_t>(offset) - static_cast<uint32_t>(before);
+      any |= (step & UNPLAIN_BITS) != 0 || step == 2 ? 1 : 0;
     }
     if constexpr (COPYING) store_from(to + at, offset);
   }
@@ -233,14 +234,14 @@ WIDE_VECTORS size_t copy_counting_large_words(char* to, const char* from, size_t
   const size_t whole = size / WIDTH * WIDTH;
   size_t large = 0;
   for (size_t start = 0; start < whole; start += STRETCH) {
-    WordMask counts = 0;
+    Words counts = 0;
     for (size_t at = start; at < std::min(whole, start + STRETCH); at += WIDTH) {
       Words words;
       load_into(words, from + at);
-      counts -= words >= typ::DIGIT_BASE;
+      counts -= __builtin_bit_cast(Words, words >= typ::DIGIT_BASE);
       store_from(to + at, words);
     }
-    for (size_t lane = 0; lane < LANES; ++lane) large += static_cast<uint16_t>(counts[lane]);
+    for (size_t lane = 0; lane < LANES; ++lane) large += counts[lane];
   }
   large += count_large_words(from + whole, (size - whole) / 2);
   std::memmove(to + whole, from + whole, size - whole);
@@ -257,7 +258,7 @@ struct DecimalsRead {
 
 /// A column of byte strings, and, if `learnt`, what a DECIMAL reader learns of it.
 Result<BinaryArray> decode_binary(ByteSource& source, DecimalsRead* learnt) {
-  // A plain row of decimals steps up, so only those that are not plain need another look.
+  // A step down makes a row other than plain, so only decimals that are not plain need another look.
   bool unplain = false;
   bool down = false;
   auto offsets = TRY(decode_buffer<int32_t>(source, [&](char* to, const char* from, size_t size) {
@@ -308,7 +309,7 @@ Result<Array> decode_array_generic(ByteSource& source) {
               decimal.size() > SHOWN ? "..." : "");
 }
 
-/// The rows that `judge_rows` takes at most: its lanes count two header words for each row of theirs.
+/// The rows that `judge_rows` takes at once, for which its caller lays out which of them may not be empty.
 constexpr size_t STRETCH_ROWS = 16'384;
 
 using WordPairs = uint32_t __attribute__((ext_vector_type(LANES / 2)));
@@ -416,7 +417,8 @@ bool decimals_pass(const BinaryArray& decimals, bool empty_decimals, const Decim
   const Validity& validity = decimals.validity();
   const auto judge = [&](const int32_t* offsets, size_t first, size_t groups, size_t& large_headers) {
     if (empty_decimals) return judge_rows_taking_empties(offsets, groups, rows.bytes, large_headers);
-    const size_t count = groups * LANES;
+    // Not the empty rows that pad the last vector.
+    const size_t count = std::min(groups * LANES, decimals.size() - first);
     uint64_t refused[STRETCH_ROWS / 64];
     for (size_t word = 0; 64 * word < count; ++word) {
       const size_t row = first + 64 * word;

@@ -150,20 +150,35 @@ TEST(BinaryForm, NamesWhatIsWrong) {
     EXPECT_EQ(error_of(read_block(bytes_of(form))), error) << form;
     EXPECT_EQ(file_error(bytes_of(form)), error) << form;
   }
-  // Offsets that step down among many, in both kinds of byte strings, from memory and from a file.
-  std::string stepping_down = bytes_of("#1 07");
-  const auto append = [&](auto number) {
-    stepping_down.append(reinterpret_cast<const char*>(&number), sizeof number);
+  // Offsets that step down among many, in the vectors of a pass or in its tail, or so far that the step
+  // wraps around to a small one, in both kinds of byte strings, from memory and from a file.
+  const auto byte_strings = [](const std::vector<int32_t>& offsets, size_t bytes) {
+    std::string form = bytes_of("#1 07");
+    const auto append = [&](auto number) {
+      form.append(reinterpret_cast<const char*>(&number), sizeof number);
+    };
+    append(uint64_t{offsets.size()});
+    for (const int32_t offset : offsets) append(offset);
+    append(uint64_t{bytes});
+    form += std::string(bytes, '\0');
+    append(uint64_t{0});
+    return form;
   };
-  append(uint64_t{21});
-  for (int32_t row = 0; row <= 20; ++row) append(row == 9 ? 2 : 4 * row);
-  append(uint64_t{80});
-  stepping_down += std::string(80, '\0');
-  append(uint64_t{0});
-  for (const ColumnType type : {DECIMAL, BINARY}) {
-    stepping_down[sizeof(uint64_t)] = static_cast<char>(typ::index_of(type) + 1);
-    EXPECT_EQ(error_of(read_block(stepping_down)), "an offset is negative or below the one before it");
-    EXPECT_EQ(file_error(stepping_down), "an offset is negative or below the one before it");
+  std::vector<int32_t> wrapping = {INT32_MAX - 3, INT32_MIN};
+  while (wrapping.back() < -8) wrapping.push_back(wrapping.back() + 32'766);
+  wrapping.push_back(0);
+  ASSERT_EQ(wrapping[wrapping.size() - 2], -8);
+  for (std::string form :
+       {byte_strings({0, 4, 8, 12, 16, 20, 24, 28, 32, 2, 40, 44, 48}, 48),
+        byte_strings({0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 66, 76}, 76),
+        byte_strings(wrapping, 0)}) {
+    for (const ColumnType type : {DECIMAL, BINARY}) {
+      form[sizeof(uint64_t)] = static_cast<char>(typ::index_of(type) + 1);
+      EXPECT_EQ(error_of(read_block(form)), "an offset is negative or below the one before it")
+          << fmt::format("{}", type);
+      EXPECT_EQ(file_error(form), "an offset is negative or below the one before it")
+          << fmt::format("{}", type);
+    }
   }
 
   Column column = column_of(INT4, {5});
@@ -326,6 +341,11 @@ TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
       {"", "empty"},
       {long_one + "\xff\xff", "malformed"},
       {long_one, ""},
+      // The longest that the vectors judge, and those past it.
+      {words({1, 0, 1}) + std::string(32'760, '\0'), ""},
+      {words({1, 0, 1}) + std::string(32'761, '\0'), "malformed"},
+      {words({1, 0, 1}) + std::string(32'762, '\0'), ""},
+      {words({1, 0, 0}) + std::string(32'762, '\0'), "malformed"},
   };
   // A large header word counts once, however many empty rows start where it does.
   const Column doubled =
