@@ -20,6 +20,11 @@ std::string source_positions(const BacktraceWrapper& trace) {
 
 Error::Error(Variant variant) : variant_(std::make_shared<const Variant>(std::move(variant))) {}
 
+std::string Error::detail() const {
+  const auto* internal = as<InternalErr>();
+  return internal != nullptr ? internal->detail : to_string();
+}
+
 std::string Error::to_string() const {
   if (const auto* panic = as<Panic>()) return "<Panic> :" + panic->message;
   if (const auto* internal = as<InternalErr>()) return "<Internal error> " + internal->detail + " ";

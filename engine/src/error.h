@@ -42,6 +42,8 @@ class Error {
 
   /// The text for people, which `{}` also formats.
   std::string to_string() const;
+  /// What went wrong, to be set in another text: the detail of an `InternalErr`, or else `to_string()`.
+  std::string detail() const;
   /// The variant with its fields, the stack trace included.
   std::string debug() const;
 

@@ -18,11 +18,6 @@ namespace {
       name);
 }
 
-std::string_view detail_of(const Error& error) {
-  const auto* internal = error.as<Error::InternalErr>();
-  return internal != nullptr ? std::string_view(internal->detail) : "";
-}
-
 /// A block of rows has the columns that the task declares, with values that its reader takes in each.
 Result<void> check_rows(const Task& task, const SentLayout& layout, const DataBlock& block) {
   const std::optional<column::LayoutFault> fault = column::layout_fault(block.columns, task.resultattrs);
@@ -37,7 +32,7 @@ Result<void> check_rows(const Task& task, const SentLayout& layout, const DataBl
   for (size_t i = 0; i < block.columns.size(); ++i) {
     const bool empties = i < layout.empty_decimals.size() && layout.empty_decimals[i];
     if (const Result<void> values = column::check_values(block.columns[i], empties); !values)
-      return fail("task {} sent column {}, where {}", task.to_string(), i + 1, detail_of(values.error()));
+      return fail("task {} sent column {}, where {}", task.to_string(), i + 1, values.error().detail());
   }
   return {};
 }
@@ -113,7 +108,7 @@ Result<void> check_outgoing(const Task& task, const SentLayout& layout, const Ta
   for (size_t i = 0; i < block.columns.size(); ++i) {
     if (const Result<void> values = column::check_values(block.columns[i], false); !values) {
       return fail("task {} sent column {} under the extra word {}, where {}", task.to_string(), i + 1,
-                  data.extra, detail_of(values.error()));
+                  data.extra, values.error().detail());
     }
   }
   return {};

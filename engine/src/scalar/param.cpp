@@ -24,9 +24,7 @@ std::optional<std::string> misfit_of(const Column& column, ColumnType type) {
   // The binary reader's own check, which refuses what it would refuse from a peer.
   const Result<void> values = column::check_values(column, false);
   if (values) return std::nullopt;
-  const auto* internal = values.error().as<Error::InternalErr>();
-  return fmt::format("as a column where {}",
-                     internal != nullptr ? internal->detail : values.error().to_string());
+  return fmt::format("as a column where {}", values.error().detail());
 }
 
 }  // namespace

@@ -386,14 +386,7 @@ TEST(BinaryForm, NamesTheOneMalformedDecimalOfALongColumn) {
     EXPECT_EQ(refused.substr(0, expected.size()), expected) << rows.size();
     const std::string taking = *kind == 'e' ? "no error" : expected;
     EXPECT_EQ(error_of(read_block(bytes)).substr(0, taking.size()), taking) << rows.size();
-    if (i % 20 == 0) {
-      const int file = memfd_create("decimals", 0);
-      ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-      ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
-      FileSource source = must(FileSource::over(file));
-      EXPECT_EQ(error_of(DataBlock::from_reader(source)).substr(0, taking.size()), taking) << rows.size();
-      ::close(file);
-    }
+    if (i % 20 == 0) EXPECT_EQ(file_error(bytes).substr(0, taking.size()), taking) << rows.size();
   }
 }
 

@@ -88,11 +88,6 @@ Result<TaskOutput> frame_of(const ForeignResponse& reply, const std::vector<bool
   return frame;
 }
 
-std::string detail_of(const Error& error) {
-  const auto* internal = error.as<Error::InternalErr>();
-  return internal != nullptr ? internal->detail : error.to_string();
-}
-
 /// A block of the remote task's result has the columns that the task declares, or its consumer would be
 /// handed columns that it cannot read.
 Result<void> check_columns(const DataBlock& block, const std::vector<ColumnType>& declared,
@@ -171,8 +166,7 @@ Async<Result<void>> Motion::forward(PlanExecuteContext& ctx, ResponseStream repl
     }
 
     Result<TaskOutput> frame = frame_of(reply, sent.empty_decimals);
-    if (!frame)
-      co_return fail("{} sent a frame that cannot be read: {}", target_url, detail_of(frame.error()));
+    if (!frame) co_return fail("{} sent a frame that cannot be read: {}", target_url, frame.error().detail());
     TaskOutput::Data* data = frame->data();
     if (data == nullptr) co_return fail("{} sent a failure as data", target_url);
     DataBlock block = std::move(data->block);
@@ -224,8 +218,7 @@ Async<Result<void>> Motion::stop(const PlanConfig& config, Session& session, Sta
   // A task that has expired over there has left nothing to tell.
   if (reply->body.view().empty()) co_return {};
   Result<Instruments> remote = wire::from_json<Instruments>(reply->body.view());
-  if (!remote)
-    co_return fail("{} sent figures that cannot be read: {}", target_url, detail_of(remote.error()));
+  if (!remote) co_return fail("{} sent figures that cannot be read: {}", target_url, remote.error().detail());
   for (const auto& [task_id, instrumentation] : *remote) session.set_instrument(task_id, instrumentation);
   co_return {};
 }
@@ -234,7 +227,7 @@ Error Motion::parse_err(const ForeignResponse& reply) const {
   Result<TaskOutput> frame = frame_of(reply, {});
   if (!frame)
     return report_err(
-        fmt::format("{} sent an error that cannot be read: {}", target_url, detail_of(frame.error())));
+        fmt::format("{} sent an error that cannot be read: {}", target_url, frame.error().detail()));
   if (frame->data() != nullptr) return report_err(fmt::format("{} sent data as its error", target_url));
   return std::move(*frame).into_data().error();
 }

@@ -61,10 +61,8 @@ Result<std::string_view> parse_decimal(std::string_view text, Scope& scope, std:
   scope.reset();
   const Result<Decimal> number = Decimal::from_str(text, scope);
   if (number) return number->encoded();
-  const auto* internal = number.error().as<Error::InternalErr>();
-  const std::string why = !wire::is_utf8(text)  ? "invalid UTF-8 in the text of a decimal"
-                          : internal != nullptr ? internal->detail
-                                                : number.error().to_string();
+  const std::string why =
+      !wire::is_utf8(text) ? "invalid UTF-8 in the text of a decimal" : number.error().detail();
   return fail("{} sent a DECIMAL that cannot be read: {}", peer, why);
 }
 
